@@ -1,0 +1,67 @@
+# Helpers shared by every area of the cross build.
+
+# The folder a user copies to Windows: the program, the components, config.ini, ranvik/, ioc/.
+set(APTSWEEP_OUT ${CMAKE_BINARY_DIR}/out CACHE PATH "Output folder of everything that ships")
+# Test programs land here, apart from what ships.
+set(APTSWEEP_TEST_BIN ${CMAKE_BINARY_DIR}/testbin)
+# Native build folder (engine fuzzers), made by scripts/test before the cross build.
+set(APTSWEEP_NATIVE_BIN "" CACHE PATH "Folder of the native fuzz targets")
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+# Static runtime: no mingw DLL beside the program.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# aptsweep_ship(<target>): put a shipped executable or DLL in the output folder.
+function(aptsweep_ship target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${APTSWEEP_OUT}
+    LIBRARY_OUTPUT_DIRECTORY ${APTSWEEP_OUT})
+endfunction()
+
+# aptsweep_copy_to_out(<name> <files-or-dirs...> [DEST sub]): copy data files into the output folder
+# at build time.
+function(aptsweep_copy_to_out name)
+  cmake_parse_arguments(A "" "DEST" "FILES;DIRS" ${ARGN})
+  set(dest ${APTSWEEP_OUT})
+  if(A_DEST)
+    set(dest ${APTSWEEP_OUT}/${A_DEST})
+  endif()
+  set(cmds)
+  foreach(f IN LISTS A_FILES)
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${dest}/)
+  endforeach()
+  foreach(d IN LISTS A_DIRS)
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E copy_directory ${d} ${dest})
+  endforeach()
+  add_custom_target(${name} ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dest}
+    ${cmds}
+    COMMENT "Copying ${name} to the output folder")
+endfunction()
+
+# aptsweep_test(<name> SOURCES ... [LIBS ...] [LABELS unit|e2e] [TIMEOUT s] [ENV k=v ...]
+#               [LOCK resource] [NO_GTEST_MAIN])
+# A Windows test program run under Wine by ctest; GoogleTest's main unless NO_GTEST_MAIN.
+function(aptsweep_test name)
+  cmake_parse_arguments(A "NO_GTEST_MAIN" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_NO_GTEST_MAIN)
+    target_link_libraries(${name} PRIVATE gtest ${A_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE gtest gtest_main ${A_LIBS})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${APTSWEEP_TEST_BIN})
+  add_test(NAME ${name} COMMAND ${name} ${A_ARGS} WORKING_DIRECTORY ${APTSWEEP_TEST_BIN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "APTSWEEP_OUT=${APTSWEEP_OUT};APTSWEEP_SRC=${CMAKE_SOURCE_DIR};APTSWEEP_FEEDS=${CMAKE_SOURCE_DIR}/../shared/ioc-feeds;${A_ENV}")
+  if(A_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_LOCK})
+  endif()
+endfunction()

@@ -1,0 +1,61 @@
+# Shared by scripts/test and scripts/run: build folders, Wine prefix, a private X display.
+# Sourced, not run.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${APTSWEEP_BUILD:-$ROOT/build}
+NATIVE=$BUILD/native
+OUT=$BUILD/out
+JOBS=${JOBS:-$(nproc)}
+export WINEPREFIX=$BUILD/wineprefix
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+need_setup() {
+  command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
+    command -v Xvfb >/dev/null && command -v xdotool >/dev/null &&
+    dpkg -s libgcrypt-mingw-w64-dev nlohmann-json3-dev librapidxml-dev >/dev/null 2>&1 &&
+    locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' && return 1
+  return 0
+}
+
+build_all() {
+  if [ -f "$ROOT/components/iocengine/CMakeLists.txt" ]; then
+    cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$BUILD/native-configure.log" 2>&1 ||
+      { cat "$BUILD/native-configure.log"; return 1; }
+    cmake --build "$NATIVE" -j "$JOBS" >"$BUILD/native-build.log" 2>&1 ||
+      { tail -n 60 "$BUILD/native-build.log"; return 1; }
+  fi
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw32.cmake" \
+    -DAPTSWEEP_NATIVE_BIN="$NATIVE/bin" >"$BUILD/configure.log" 2>&1 ||
+    { cat "$BUILD/configure.log"; return 1; }
+  cmake --build "$BUILD" -j "$JOBS" >"$BUILD/build.log" 2>&1 ||
+    { grep -E 'error|Error' "$BUILD/build.log" | head -n 40; tail -n 20 "$BUILD/build.log"; return 1; }
+}
+
+wine_up() {
+  mkdir -p "$WINEPREFIX"
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1
+}
+
+wine_down() { wineserver -k >/dev/null 2>&1 || true; }
+
+XVFB_PID=
+xvfb_up() {
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null; XVFB_PID=
+  done
+  echo "no free X display for Xvfb" >&2; return 1
+}
+
+xvfb_down() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; XVFB_PID=; }
