@@ -1,0 +1,67 @@
+// feed_sink.h - what a feed parser hands to the indicator set while it reads one feed file.
+//
+// Parsers only find values and say what kind they are; the sink checks, normalises (refangs,
+// lower-cases, validates), de-duplicates, drops the known false positives and counts. So every
+// format shares one set of rules for what a value is. Plain C++, no Win32: builds natively too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ioc {
+
+// What a parser believes a value is. The sink may still reject it (a "MD5" that is not 32 hex
+// digits counts as malformed-and-skipped, never as a name).
+enum class ValueKind {
+  Md5,
+  Sha1,
+  Sha256,
+  AnyHash,    // a digest of unknown type: told by its length (32/40/64 hex digits)
+  FileName,   // a file name or path pattern, '*' and '?' allowed
+  Domain,
+  Url,
+  Ipv4,       // an address, an address:port or a CIDR block
+  Host,       // a domain or an IPv4 address, told by its shape (OpenIOC DNS items, MISP hostname)
+  Guess,      // anything from a plain list: the sink tells the kind from the token
+};
+
+class FeedSink {
+ public:
+  virtual ~FeedSink() = default;
+
+  // One indicator value. `threat` may be empty (the sink then falls back to the feed's name).
+  // `port` is 0 when the feed gives none. `line` is 1-based, 0 when unknown. Returns false when
+  // the value was not taken (invalid, unsupported kind, dropped); the sink has counted why.
+  virtual bool Add(ValueKind kind, std::string_view value, std::string_view threat,
+                   uint32_t line, uint16_t port = 0) = 0;
+
+  // Something the parser recognised as an indicator it cannot use (a regex list line, a STIX
+  // comparison on process:command_line, an OpenIOC "contains" item, a non-stix pattern_type).
+  virtual void Unsupported(uint32_t line, std::string_view what) = 0;
+
+  // A line or object that holds no indicator at all (a prose title, a header row). Counted only.
+  virtual void Skipped(uint32_t line, std::string_view what) = 0;
+};
+
+// Result of a parser.
+enum class ParseResult {
+  Ok,         // the file was read in this format (it may still have held nothing usable)
+  NotMine,    // the content is not this format: try the next one
+  Malformed,  // this format, but broken beyond repair; `error` says where and why
+};
+
+struct ParseError {
+  uint32_t line = 0;
+  std::string reason;
+};
+
+// The parsers. Each is given the whole file (any UTF-8 BOM already removed) and the name of the
+// feed file (for threat names that fall back to it).
+ParseResult ParsePlainList(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error);
+ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error);
+ParseResult ParseStix(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error);
+ParseResult ParseOpenIoc(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error);
+ParseResult ParseMisp(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error);
+
+}  // namespace ioc
