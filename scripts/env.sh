@@ -35,8 +35,13 @@ build_all() {
 
 wine_up() {
   mkdir -p "$WINEPREFIX"
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
-  wineserver -p >/dev/null 2>&1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # wineboot may report failure on a first start and still leave a usable prefix.
+    wineboot -i >"$BUILD/wineboot.log" 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix $WINEPREFIX could not be created:" >&2; tail -n 20 "$BUILD/wineboot.log" >&2; return 1; }
+  wineserver -p >/dev/null 2>&1 || true
 }
 
 wine_down() { wineserver -k >/dev/null 2>&1 || true; }
