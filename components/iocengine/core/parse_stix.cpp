@@ -1,0 +1,511 @@
+// parse_stix.cpp - STIX 2.0 / 2.1 JSON: bundles, single objects, arrays and JSON Lines.
+//
+// Only `indicator` objects with a STIX pattern carry indicators. The pattern is parsed into an
+// AND/OR tree (observation and comparison expressions alike) and handed to CCondTree, which
+// decides what stands alone. Nothing here throws past ParseStix.
+
+#include "feed_sink.h"
+#include "parse_util.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ioc {
+namespace {
+
+using namespace parse_detail;
+
+// Brackets and parentheses nested deeper than this make a pattern unreadable for us.
+constexpr int STIX_MAX_NESTING = 64;
+
+// ---------------------------------------------------------------------------------------------
+// Pattern tokens
+
+enum class TokKind { End, LBracket, RBracket, LParen, RParen, Comma, Op, Word, String, Number, Bad };
+
+struct SToken {
+  TokKind m_eKind = TokKind::End;
+  std::string m_strText;  // word, operator, number, or the unescaped string
+  char m_cPrefix = 0;     // 't', 'h' or 'b' for typed string literals
+};
+
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == ':' || c == '.';
+}
+
+// Reads a quoted string at s[i] == '\''; returns false when it does not end.
+bool ReadQuoted(std::string_view s, size_t& i, std::string& out) {
+  ++i;
+  while (i < s.size()) {
+    char c = s[i++];
+    if (c == '\\' && i < s.size()) {
+      out.push_back(s[i++]);  // \' and \\ are the escapes the grammar knows; keep others' char
+    } else if (c == '\'') {
+      return true;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return false;
+}
+
+std::vector<SToken> Tokenize(std::string_view s) {
+  std::vector<SToken> toks;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (IsBlank(c)) {
+      ++i;
+      continue;
+    }
+    SToken t;
+    switch (c) {
+      case '[': t.m_eKind = TokKind::LBracket; ++i; break;
+      case ']': t.m_eKind = TokKind::RBracket; ++i; break;
+      case '(': t.m_eKind = TokKind::LParen; ++i; break;
+      case ')': t.m_eKind = TokKind::RParen; ++i; break;
+      case ',': t.m_eKind = TokKind::Comma; ++i; break;
+      case '=': t.m_eKind = TokKind::Op; t.m_strText = "="; ++i; break;
+      case '!':
+      case '<':
+      case '>':
+        t.m_eKind = TokKind::Op;
+        t.m_strText.push_back(c);
+        ++i;
+        if (i < s.size() && s[i] == '=') t.m_strText.push_back(s[i++]);
+        if (t.m_strText == "!") t.m_eKind = TokKind::Bad;
+        break;
+      case '\'':
+        t.m_eKind = ReadQuoted(s, i, t.m_strText) ? TokKind::String : TokKind::Bad;
+        break;
+      default:
+        if ((c == 't' || c == 'h' || c == 'b') && i + 1 < s.size() && s[i + 1] == '\'') {
+          t.m_cPrefix = c;
+          ++i;
+          t.m_eKind = ReadQuoted(s, i, t.m_strText) ? TokKind::String : TokKind::Bad;
+        } else if ((c >= '0' && c <= '9') || ((c == '-' || c == '+') && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+          t.m_eKind = TokKind::Number;
+          t.m_strText.push_back(s[i++]);
+          while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) t.m_strText.push_back(s[i++]);
+        } else if (IsWordChar(c)) {
+          // A keyword or an object path: file:hashes.'SHA-256', file:extensions.x.sections[*].name
+          t.m_eKind = TokKind::Word;
+          bool path = false;
+          while (i < s.size()) {
+            char d = s[i];
+            if (IsWordChar(d)) {
+              path = path || d == ':';
+              t.m_strText.push_back(d);
+              ++i;
+            } else if (d == '\'' && path && !t.m_strText.empty() && t.m_strText.back() == '.') {
+              std::string seg;
+              if (!ReadQuoted(s, i, seg)) {
+                t.m_eKind = TokKind::Bad;
+                break;
+              }
+              t.m_strText += '\'' + seg + '\'';
+            } else if (d == '[' && path) {
+              size_t j = i + 1;
+              while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '*')) ++j;
+              if (j == i + 1 || j >= s.size() || s[j] != ']') break;
+              t.m_strText.append(s.substr(i, j + 1 - i));
+              i = j + 1;
+            } else {
+              break;
+            }
+          }
+        } else {
+          t.m_eKind = TokKind::Bad;
+          ++i;
+        }
+    }
+    bool bad = t.m_eKind == TokKind::Bad;
+    toks.push_back(std::move(t));
+    if (bad) break;
+  }
+  toks.push_back(SToken{});
+  return toks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What one comparison path means to us.
+
+struct SPathKind {
+  bool m_bKnown = false;
+  ValueKind m_eKind = ValueKind::Guess;
+};
+
+// "'SHA-256'", "SHA256", "sha-256" -> "SHA256"
+std::string HashKey(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '\'' || c == '-' || c == '_' || c == ' ') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+  }
+  return out;
+}
+
+SPathKind ClassifyPath(std::string_view path) {
+  SPathKind r;
+  size_t colon = path.find(':');
+  if (colon == std::string_view::npos) return r;
+  std::string type = LowerCopy(path.substr(0, colon));
+  std::string_view prop = path.substr(colon + 1);
+  auto is = [&](ValueKind k) {
+    r.m_bKnown = true;
+    r.m_eKind = k;
+    return r;
+  };
+  if (type == "file") {
+    if (prop.size() > 7 && EqualsNoCase(prop.substr(0, 7), "hashes.")) {
+      std::string key = HashKey(prop.substr(7));
+      if (key == "MD5") return is(ValueKind::Md5);
+      if (key == "SHA1") return is(ValueKind::Sha1);
+      if (key == "SHA256") return is(ValueKind::Sha256);
+      return r;
+    }
+    if (EqualsNoCase(prop, "name")) return is(ValueKind::FileName);
+    return r;
+  }
+  if (type == "domain-name" && EqualsNoCase(prop, "value")) return is(ValueKind::Domain);
+  if (type == "url" && EqualsNoCase(prop, "value")) return is(ValueKind::Url);
+  if (type == "ipv4-addr" && EqualsNoCase(prop, "value")) return is(ValueKind::Ipv4);
+  // The address or host a connection went to or came from.
+  if (type == "network-traffic" && (EqualsNoCase(prop, "dst_ref.value") || EqualsNoCase(prop, "src_ref.value")))
+    return is(ValueKind::Host);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pattern parser: recursive descent over the tokens, building a CCondTree bottom-up.
+// Observation level: FOLLOWEDBY < OR < AND; comparison level: OR < AND. FOLLOWEDBY needs both
+// sides, so it joins like AND.
+
+class CPatternParser {
+ public:
+  CPatternParser(std::vector<SToken> toks, CCondTree& tree, uint32_t line)
+      : m_vecToks(std::move(toks)), m_tree(tree), m_nLine(line) {}
+
+  // Root node, or -1 when the pattern is not one we can read.
+  int Parse() {
+    int root = ObsFollowedBy();
+    if (root < 0 || Peek().m_eKind != TokKind::End) return -1;
+    return root;
+  }
+
+ private:
+  const SToken& Peek() const { return m_vecToks[m_nPos]; }
+  void Next() {
+    if (m_nPos + 1 < m_vecToks.size()) ++m_nPos;
+  }
+  bool IsWord(const char* w) const { return Peek().m_eKind == TokKind::Word && EqualsNoCase(Peek().m_strText, w); }
+  bool Accept(TokKind k) {
+    if (Peek().m_eKind != k) return false;
+    Next();
+    return true;
+  }
+  bool AcceptWord(const char* w) {
+    if (!IsWord(w)) return false;
+    Next();
+    return true;
+  }
+
+  int Join(CondOp op, const std::vector<int>& parts) {
+    if (parts.size() == 1) return parts[0];
+    int g = m_tree.AddGroup(op);
+    for (int p : parts) m_tree.Attach(g, p);
+    return g;
+  }
+
+  template <typename F>
+  int List(CondOp op, const char* keyword, F item) {
+    std::vector<int> parts;
+    for (;;) {
+      int p = item();
+      if (p < 0) return -1;
+      parts.push_back(p);
+      if (!AcceptWord(keyword)) break;
+    }
+    return Join(op, parts);
+  }
+
+  int ObsFollowedBy() { return List(CondOp::And, "FOLLOWEDBY", [this] { return ObsOr(); }); }
+  int ObsOr() { return List(CondOp::Or, "OR", [this] { return ObsAnd(); }); }
+  int ObsAnd() { return List(CondOp::And, "AND", [this] { return ObsUnary(); }); }
+
+  int ObsUnary() {
+    if (++m_nDepth > STIX_MAX_NESTING) return -1;
+    int node = -1;
+    if (Accept(TokKind::LBracket)) {
+      node = CmpOr();
+      if (node >= 0 && !Accept(TokKind::RBracket)) node = -1;
+    } else if (Accept(TokKind::LParen)) {
+      node = ObsFollowedBy();
+      if (node >= 0 && !Accept(TokKind::RParen)) node = -1;
+    }
+    --m_nDepth;
+    if (node >= 0 && !Qualifiers()) node = -1;
+    return node;
+  }
+
+  // WITHIN n SECONDS, REPEATS n TIMES, START t'..' STOP t'..': they narrow when a pattern
+  // matches, never which values it names, so they are read and left aside.
+  bool Qualifiers() {
+    for (;;) {
+      if (AcceptWord("WITHIN")) {
+        if (!Accept(TokKind::Number) || !AcceptWord("SECONDS")) return false;
+      } else if (AcceptWord("REPEATS")) {
+        if (!Accept(TokKind::Number) || !AcceptWord("TIMES")) return false;
+      } else if (AcceptWord("START")) {
+        if (!Accept(TokKind::String) || !AcceptWord("STOP") || !Accept(TokKind::String)) return false;
+      } else {
+        return true;
+      }
+    }
+  }
+
+  int CmpOr() { return List(CondOp::Or, "OR", [this] { return CmpAnd(); }); }
+  int CmpAnd() { return List(CondOp::And, "AND", [this] { return CmpUnary(); }); }
+
+  int CmpUnary() {
+    if (Peek().m_eKind == TokKind::LParen) {
+      if (++m_nDepth > STIX_MAX_NESTING) return -1;
+      Next();
+      int node = CmpOr();
+      if (node >= 0 && !Accept(TokKind::RParen)) node = -1;
+      --m_nDepth;
+      return node;
+    }
+    return Comparison();
+  }
+
+  int Comparison() {
+    if (AcceptWord("EXISTS")) {
+      if (Peek().m_eKind != TokKind::Word) return -1;
+      std::string what = "EXISTS " + Peek().m_strText;
+      Next();
+      return m_tree.AddUnusable(CCondTree::NONE, what, m_nLine);
+    }
+    if (Peek().m_eKind != TokKind::Word || Peek().m_strText.find(':') == std::string::npos) return -1;
+    std::string path = Peek().m_strText;
+    Next();
+    bool negated = AcceptWord("NOT");
+    std::string op;
+    if (Peek().m_eKind == TokKind::Op) {
+      op = Peek().m_strText;
+    } else if (IsWord("IN") || IsWord("LIKE") || IsWord("MATCHES") || IsWord("ISSUBSET") || IsWord("ISSUPERSET")) {
+      op = Peek().m_strText;
+      for (char& c : op) c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    } else {
+      return -1;
+    }
+    Next();
+    // The value: one literal, or a parenthesised list for IN.
+    std::vector<SToken> values;
+    if (Accept(TokKind::LParen)) {
+      for (;;) {
+        const SToken& v = Peek();
+        if (v.m_eKind != TokKind::String && v.m_eKind != TokKind::Number && v.m_eKind != TokKind::Word) return -1;
+        values.push_back(v);
+        Next();
+        if (Accept(TokKind::RParen)) break;
+        if (!Accept(TokKind::Comma)) return -1;
+      }
+    } else {
+      const SToken& v = Peek();
+      if (v.m_eKind != TokKind::String && v.m_eKind != TokKind::Number && v.m_eKind != TokKind::Word) return -1;
+      values.push_back(v);
+      Next();
+    }
+    SPathKind kind = ClassifyPath(path);
+    std::string what = path + (negated ? " NOT " : " ") + op;
+    bool plainStrings = true;
+    for (const SToken& v : values) plainStrings = plainStrings && v.m_eKind == TokKind::String && v.m_cPrefix == 0;
+    bool usable = kind.m_bKnown && !negated && plainStrings && (op == "=" || op == "IN");
+    if (!usable) return m_tree.AddUnusable(CCondTree::NONE, what, m_nLine);
+    if (values.size() == 1) return m_tree.AddUsable(CCondTree::NONE, kind.m_eKind, values[0].m_strText, m_nLine);
+    int g = m_tree.AddGroup(CondOp::Or);  // x IN ('a', 'b') is x = 'a' OR x = 'b'
+    for (const SToken& v : values) m_tree.AddUsable(g, kind.m_eKind, v.m_strText, m_nLine);
+    return g;
+  }
+
+  std::vector<SToken> m_vecToks;
+  size_t m_nPos = 0;
+  int m_nDepth = 0;
+  CCondTree& m_tree;
+  uint32_t m_nLine;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+std::string IndicatorThreat(const Json& obj) {
+  std::string_view name = StringField(obj, "name");
+  if (!Trim(name).empty()) return ThreatName(name);
+  auto labels = obj.find("labels");
+  if (labels != obj.end() && labels->is_array()) {
+    std::string joined;
+    for (const Json& l : *labels) {
+      if (!l.is_string() || Trim(l.get_ref<const std::string&>()).empty()) continue;
+      if (!joined.empty()) joined += ", ";
+      joined += l.get_ref<const std::string&>();
+      if (joined.size() > PARSE_THREAT_MAX) break;
+    }
+    if (!joined.empty()) return ThreatName(joined);
+  }
+  return ThreatName(StringField(obj, "description"));
+}
+
+// A STIX object: an object whose "type" is a string and whose "id" looks like "<type>--<uuid>".
+bool IsStixObject(const Json& obj) {
+  std::string_view type = StringField(obj, "type");
+  std::string_view id = StringField(obj, "id");
+  return !type.empty() && id.size() > type.size() + 2 && id.substr(0, type.size()) == type &&
+         id.substr(type.size(), 2) == "--";
+}
+
+void HandleIndicator(const Json& obj, uint32_t line, FeedSink& sink) {
+  if (TrueField(obj, "revoked")) {
+    sink.Skipped(line, "revoked indicator");
+    return;
+  }
+  std::string_view patternType = StringField(obj, "pattern_type");
+  if (!patternType.empty() && !EqualsNoCase(patternType, "stix")) {
+    sink.Unsupported(line, "pattern_type " + std::string(patternType.substr(0, 40)));
+    return;
+  }
+  std::string_view pattern = StringField(obj, "pattern");
+  if (Trim(pattern).empty()) {
+    sink.Skipped(line, "indicator without a pattern");
+    return;
+  }
+  CCondTree tree;
+  CPatternParser parser(Tokenize(pattern), tree, line);
+  int root = parser.Parse();
+  if (root < 0) {
+    sink.Unsupported(line, "unreadable pattern");
+    return;
+  }
+  tree.Emit(root, IndicatorThreat(obj), sink);
+}
+
+// Walks every object of a parsed document. Returns false when it holds nothing of STIX.
+bool WalkDocument(const Json& doc, CJsonLocator& where, FeedSink& sink) {
+  const Json* list = nullptr;
+  if (doc.is_object() && StringField(doc, "type") == "bundle") {
+    auto it = doc.find("objects");
+    if (it == doc.end()) return true;  // an empty bundle is still a bundle
+    if (!it->is_array()) return false;
+    list = &*it;
+  } else if (doc.is_array()) {
+    list = &doc;
+  } else if (IsStixObject(doc)) {
+    if (StringField(doc, "type") == "indicator") HandleIndicator(doc, where.Find(StringField(doc, "id")), sink);
+    return true;
+  } else {
+    return false;
+  }
+  bool any = false;
+  for (const Json& obj : *list) {
+    if (!IsStixObject(obj)) continue;
+    any = true;
+    if (StringField(obj, "type") == "indicator") HandleIndicator(obj, where.Find(StringField(obj, "id")), sink);
+  }
+  return any || !doc.is_array();
+}
+
+// JSON Lines: one STIX object per line. Returns NotMine when the first object line is not a
+// STIX object (the caller then tries the document forms).
+ParseResult ParseJsonLines(std::string_view text, FeedSink& sink, ParseError& error) {
+  uint32_t line = 0;
+  bool first = true;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view row = Trim(text.substr(pos, eol - pos));
+    ++line;
+    pos = eol + 1;
+    if (row.empty()) continue;
+    Json obj;
+    SJsonError err;
+    bool ok = ParseJsonTolerant(row, obj, err) && obj.is_object();
+    if (first) {
+      if (!ok || !IsStixObject(obj)) return ParseResult::NotMine;
+      first = false;
+    }
+    if (!ok) {
+      error.line = line;
+      error.reason = "JSON Lines: line is not a JSON object" + (err.m_strWhat.empty() ? std::string() : ": " + err.m_strWhat);
+      return ParseResult::Malformed;
+    }
+    if (StringField(obj, "type") == "bundle") {
+      // A bundle on one line: its objects all point at that line.
+      auto list = obj.find("objects");
+      if (list != obj.end() && list->is_array())
+        for (const Json& o : *list)
+          if (IsStixObject(o) && StringField(o, "type") == "indicator") HandleIndicator(o, line, sink);
+    } else if (StringField(obj, "type") == "indicator") {
+      HandleIndicator(obj, line, sink);
+    }
+  }
+  return first ? ParseResult::NotMine : ParseResult::Ok;
+}
+
+bool HasSeveralLines(std::string_view text) {
+  std::string_view t = Trim(text);
+  return t.find('\n') != std::string_view::npos;
+}
+
+ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& error) {
+  char first = FirstSignificant(text);
+  if (first != '{' && first != '[') return ParseResult::NotMine;
+  if (text.find("\"type\"") == std::string_view::npos) return ParseResult::NotMine;
+
+  CLineIndex lines(text);
+  Json doc;
+  SJsonError strictErr;
+  if (ParseJson(text, doc, strictErr)) {
+    CJsonLocator where(text, lines);
+    return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
+  }
+  if (first == '{' && HasSeveralLines(text)) {
+    ParseResult r = ParseJsonLines(text, sink, error);
+    if (r != ParseResult::NotMine) return r;
+  }
+  std::string fixed;
+  if (RepairJson(text, fixed)) {
+    SJsonError ignored;
+    if (ParseJson(fixed, doc, ignored)) {
+      CLineIndex fixedLines(fixed);  // the repair keeps line breaks, so lines still match
+      CJsonLocator where(fixed, fixedLines);
+      return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
+    }
+  }
+  // Broken beyond repair: ours only if it says it is STIX.
+  bool stixish = HasJsonKey(text, "type", "bundle") || HasJsonKey(text, "type", "indicator") ||
+                 (HasJsonKey(text, "pattern") && HasJsonKey(text, "spec_version"));
+  if (!stixish || HasJsonKey(text, "Event")) return ParseResult::NotMine;
+  error.line = lines.LineOf(std::min(strictErr.m_nByte, text.size()));
+  error.reason = "not valid JSON, even with missing and trailing commas repaired: " + strictErr.m_strWhat;
+  return ParseResult::Malformed;
+}
+
+}  // namespace
+
+ParseResult ParseStix(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
+  try {
+    return ParseStixImpl(text, sink, error);
+  } catch (const std::exception& e) {
+    error.line = 0;
+    error.reason = std::string("STIX reader failed: ") + e.what();
+  } catch (...) {
+    error.line = 0;
+    error.reason = "STIX reader failed";
+  }
+  return ParseResult::Malformed;
+}
+
+}  // namespace ioc
