@@ -13,6 +13,10 @@
 // Packages: "ranvik" (the product's skin) and "common" (resources shared by every skin). A
 // resource is named by its type ("xml", "PNG", ...; case-insensitive) and its number.
 //
+// Lifetime: every interface handed out carries a reference, as COM asks; the objects behind them
+// are singletons of the DLL that are never freed, so they stay valid while the DLL is loaded.
+// Streams are copies and outlive the DLL.
+//
 // Threads: every operation may be called from any thread; the component holds no mutable state
 // apart from reference counts.
 #pragma once

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cwchar>
-#include <new>
 
 namespace {
 
@@ -110,23 +109,25 @@ bool ExtraOffered() {
 #endif
 }
 
-// Objects are heap-allocated per request and delete themselves at the last Release.
+// The objects are static singletons: references are counted (callers may check their
+// balance) but nothing is ever deleted, so a reference that a caller keeps past the last
+// Release, or a count that a caller gets wrong, can never reach freed memory.
 template <class TInterface>
-class CRefCounted : public TInterface {
+class CStaticObject : public TInterface {
  public:
-  virtual ~CRefCounted() = default;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRefs; }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
+    ULONG n = m_nRefs.load();
+    while (n > 0 && !m_nRefs.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0 ? n - 1 : 0;
   }
 
  protected:
-  std::atomic<ULONG> m_nRefs{1};
+  std::atomic<ULONG> m_nRefs{0};
 };
 
-class CSkinInfo final : public CRefCounted<IQSkinInfo> {
+class CSkinInfo final : public CStaticObject<IQSkinInfo> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -165,7 +166,9 @@ class CSkinInfo final : public CRefCounted<IQSkinInfo> {
   }
 };
 
-class CResourceSource final : public CRefCounted<IQSkinResourceSource> {
+CSkinInfo g_info;
+
+class CResourceSource final : public CStaticObject<IQSkinResourceSource> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -176,9 +179,8 @@ class CResourceSource final : public CRefCounted<IQSkinResourceSource> {
       return S_OK;
     }
     if (IsEqualIID(riid, IID_IQSkinInfo) && InfoOffered()) {
-      CSkinInfo* pInfo = new (std::nothrow) CSkinInfo;
-      if (!pInfo) return E_OUTOFMEMORY;
-      *ppv = static_cast<IQSkinInfo*>(pInfo);
+      *ppv = static_cast<IQSkinInfo*>(&g_info);
+      g_info.AddRef();
       return S_OK;
     }
     return E_NOINTERFACE;
@@ -203,7 +205,7 @@ class CResourceSource final : public CRefCounted<IQSkinResourceSource> {
   }
 };
 
-class CExtraSource final : public CRefCounted<IQSkinExtraSource> {
+class CExtraSource final : public CStaticObject<IQSkinExtraSource> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -235,6 +237,9 @@ class CExtraSource final : public CRefCounted<IQSkinExtraSource> {
   }
 };
 
+CResourceSource g_resource;
+CExtraSource g_extra;
+
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
@@ -251,14 +256,13 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
   if (!IsEqualCLSID(rclsid, QSKIN_CLSID_DIRECT)) return CLASS_E_CLASSNOTAVAILABLE;
   IUnknown* pObject = nullptr;
   if (IsEqualIID(riid, IID_IQSkinResourceSource)) {
-    pObject = new (std::nothrow) CResourceSource;
-  } else if (IsEqualIID(riid, IID_IQSkinExtraSource)) {
-    if (!ExtraOffered()) return E_NOINTERFACE;
-    pObject = new (std::nothrow) CExtraSource;
+    pObject = static_cast<IQSkinResourceSource*>(&g_resource);
+  } else if (IsEqualIID(riid, IID_IQSkinExtraSource) && ExtraOffered()) {
+    pObject = static_cast<IQSkinExtraSource*>(&g_extra);
   } else {
     return E_NOINTERFACE;
   }
-  if (!pObject) return E_OUTOFMEMORY;
+  pObject->AddRef();
   *ppv = pObject;
   return S_OK;
 }

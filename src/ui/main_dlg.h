@@ -1,0 +1,100 @@
+// main_dlg.h - CMainDlg, the program's one top-level window: the skinned dialog of layout 1021.
+//
+// The kit draws every control and reports clicks; this class routes them by control id to the
+// program's operations and turns the workers' notifications (messages.h) into control changes.
+// It lives in the scope of RunMainWindow and runs modally; it closes only through control 7002.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "bkskin.h"
+#include "messages.h"
+
+// Layout of the main window in the skin package.
+constexpr UINT MAIN_LAYOUT_ID = 1021;
+
+// Controls of layout 1021 that the program addresses.
+enum : UINT {
+  IDC_MAIN_MINIMIZE = 7001,
+  IDC_MAIN_CLOSE = 7002,
+  IDC_MAIN_START = 7003,
+  IDC_MAIN_SELECT_ALL = 7004,
+  IDC_MAIN_PAUSE = 7005,
+  IDC_MAIN_STOP = 7006,
+  IDC_MAIN_LINK = 7007,
+  IDC_MAIN_REPORT = 7008,
+  IDC_MAIN_EXPORT = 7009,
+  IDC_MAIN_BACK = 7010,
+  IDC_MAIN_CLEAN = 7011,
+  IDC_MAIN_LOGO = 8001,
+  IDC_MAIN_TEXT_DESCRIPTION = 8002,
+  IDC_MAIN_BUSY = 8003,
+  IDC_MAIN_CURRENT_FILE = 8004,
+  IDC_MAIN_CONSUMED = 8005,
+  IDC_MAIN_ABOUT = 8007,
+  IDC_MAIN_RESULTS_LABEL = 8008,
+  IDC_MAIN_PERCENT = 8010,
+  IDC_MAIN_STATUS_IMAGE = 8011,
+  IDC_MAIN_STATUS_TEXT = 8012,
+  IDC_MAIN_START2 = 8013,
+  IDC_MAIN_BANNER = 8014,
+  IDC_MAIN_TEXT_TITLE = 8015,
+  IDC_MAIN_TEXT_FEATURE1 = 8016,
+  IDC_MAIN_TEXT_FEATURE2 = 8017,
+  IDC_MAIN_LIST_HOST = 9002,
+  IDC_MAIN_START_PAGE = 9003,
+  IDC_MAIN_SWEEP_PAGE = 9004,
+  IDC_MAIN_START_PAGE2 = 9005,
+  IDC_MAIN_RESULTS_PAGE = 9006,
+};
+
+class CMainDlg : public CBkDialogImpl<CMainDlg>,
+                 public IBkWindowPaintHook,
+                 public IShadowPaintHook,
+                 public IBkControlCreator {
+ public:
+  // Points the kit at the "ranvik" folder beside the executable and loads the skin package;
+  // when the skin manager component is missing the process ends here (LoadSkinPackage).
+  CMainDlg();
+  ~CMainDlg() override;
+
+  // The message routing, in this order: WM_NOTIFY from the kit's view (1000), the kit's own
+  // dialog handling, WM_INITDIALOG, WM_TIMER, WM_SCAN_NOTIFY, WM_LIST_CHECK_CHANGED,
+  // WM_CLEAN_DONE.
+  bool ProcessMessage(CWndMsg& msg) override;
+
+  // IBkWindowPaintHook: paints nothing, the kit draws.
+  BOOL PaintWindow(HDC hDC, const RECT& rcClient) override;
+  // IShadowPaintHook: the eight-piece shadow from the skin image "Ranvik_shadow".
+  BOOL PaintShadow(HDC hDC, const RECT& rcShadow) override;
+  // IBkControlCreator: creates no control.
+  HWND CreateControl(HWND hWndView, UINT uItemId, const char* pszClass, const RECT& rcItem) override;
+
+  // Start-up: runs once on WM_INITDIALOG; returns 1 so that the system sets the default focus.
+  BOOL OnInitDialog();
+  // Ends the modal loop (result 0); the only way the window closes.
+  void CloseMainWindow();
+
+  // State that start-up fills (see OnInitDialog) and the sweep reads.
+  std::wstring m_strExeDir;              // executable folder, no trailing backslash
+  std::vector<std::wstring> m_vecRoots;  // sweep roots, rebuilt at each start
+  BOOL m_bPathGiven = 0;                 // /path: was given
+  std::wstring m_strScanPath;            // the /path: folder
+  int m_bHandleMode = 0;                 // non-zero: cleaning edition
+  BOOL m_bAllChecked = 0;                // what the select-all control last did
+
+ protected:
+  // Command routing of a kit notification (code, item id, item rectangle); true when handled.
+  bool OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem);
+
+ private:
+  bool OnNotifyMsg(CWndMsg& msg);
+  bool OnInitDialogMsg(CWndMsg& msg);
+  bool OnTimerMsg(CWndMsg& msg);
+  bool OnScanNotifyMsg(CWndMsg& msg);
+  bool OnListCheckChangedMsg(CWndMsg& msg);
+  bool OnCleanDoneMsg(CWndMsg& msg);
+};
