@@ -1,0 +1,130 @@
+#include "custom_tip.h"
+
+#include <algorithm>
+
+void GetShadowPieces(SIZE szImage, const RECT& rcShadow, CShadowPiece (&aPieces)[SHADOW_PIECES]) {
+    const LONG W = szImage.cx, H = szImage.cy;
+    const LONG c = (W - 2) / 2;
+    const LONG L = rcShadow.left, T = rcShadow.top, R = rcShadow.right, B = rcShadow.bottom;
+    const CShadowPiece aAll[SHADOW_PIECES] = {
+        {{0, 0, c, c}, {L, T, L + c, T + c}},                  // top-left
+        {{W - c, 0, W, c}, {R - c, T, R, T + c}},              // top-right
+        {{0, H - c, c, H}, {L, B - c, L + c, B}},              // bottom-left
+        {{W - c, H - c, W, H}, {R - c, B - c, R, B}},          // bottom-right
+        {{c, 0, c + 1, c}, {L + c, T, R - c, T + c}},          // top edge
+        {{c, H - c, c + 1, H}, {L + c, B - c, R - c, B}},      // bottom edge
+        {{0, c, c, c + 1}, {L, T + c, L + c, B - c}},          // left edge
+        {{W - c, c, W, c + 1}, {R - c, T + c, R, B - c}},      // right edge
+    };
+    for (int i = 0; i < SHADOW_PIECES; ++i) aPieces[i] = aAll[i];
+}
+
+BOOL PaintShadowWith(CBkSkinBase* pSkin, HDC hDC, const RECT& rcShadow) {
+    if (!pSkin) return 0;
+    CShadowPiece aPieces[SHADOW_PIECES];
+    GetShadowPieces(pSkin->GetImageSize(), rcShadow, aPieces);
+    for (const CShadowPiece& piece : aPieces) pSkin->DrawPart(hDC, piece.rcSrc, piece.rcDst);
+    return 0;
+}
+
+BOOL PaintShadow(HDC hDC, const RECT& rcShadow) {
+    return PaintShadowWith(BkSkinPool::GetSkin("Ranvik_shadow"), hDC, rcShadow);
+}
+
+CCustomTipDlg::CCustomTipDlg() = default;
+CCustomTipDlg::~CCustomTipDlg() {
+    if (IsWindow()) DestroyWindow();
+}
+
+HWND CCustomTipDlg::CreateTip() {
+    CWndCreate cs;
+    cs.hWndParent = nullptr;
+    cs.pszTitle = L"";
+    cs.dwStyle = WS_POPUP | WS_SYSMENU;
+    cs.dwExStyle = 0;
+    cs.pszClassName = L"AptCustomTip";
+    HWND hWnd = CWindowImpl::Create(cs);
+    if (hWnd) ::SendMessageW(hWnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(hWnd), 0);
+    return hWnd;
+}
+
+BOOL CCustomTipDlg::PaintShadow(HDC hDC, const RECT& rcShadow) { return ::PaintShadow(hDC, rcShadow); }
+
+void CCustomTipDlg::ShowTip(const std::wstring& strText, POINT ptScreen) {
+    m_strText = strText;
+    SIZE sz{0, 0};
+    {
+        CScopedDC dcScreen(::CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr));
+        if (dcScreen) {
+            CScopedSelect selFont(dcScreen.Get(), BkFontPool::GetDefaultFont());
+            ::GetTextExtentPoint32W(dcScreen.Get(), m_strText.c_str(), static_cast<int>(m_strText.size()), &sz);
+        }
+    }
+    // No taskbar button for the tip.
+    LONG_PTR lEx = ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
+    ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, (lEx & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
+    ::MoveWindow(m_hWnd, ptScreen.x, ptScreen.y + 20, sz.cx + 25, 30, TRUE);
+    ::GetClientRect(m_hWnd, &m_rcClient);
+}
+
+bool CCustomTipDlg::ProcessMessage(CWndMsg& msg) {
+    switch (msg.uMsg) {
+    case WM_DESTROY:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_MOVING:
+    case WM_EXITSIZEMOVE:
+        m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
+        return false;
+    case WM_INITDIALOG:
+        m_wndShadow.CreateShadow(m_hWnd);
+        m_wndShadow.SetPaintHook(this);
+        msg.lResult = TRUE;
+        return true;
+    case WM_SETCURSOR:
+        msg.lResult = TRUE;
+        return true;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+        msg.lResult = 0;
+        return true;
+    case WM_ERASEBKGND:
+        msg.lResult = 1;
+        return true;
+    case WM_KILLFOCUS:
+        ShowWindow(SW_HIDE);
+        msg.lResult = 0;
+        return true;
+    case WM_PAINT:
+        m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
+        return OnPaint(msg);
+    case WM_SHOWWINDOW:
+        m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
+        if (msg.wParam) ::SetForegroundWindow(m_hWnd);
+        msg.lResult = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CCustomTipDlg::OnPaint(CWndMsg& msg) {
+    {
+        CScopedPaint paint(m_hWnd);
+        HDC hDC = paint.Get();
+        ::SetBkMode(hDC, TRANSPARENT);
+        if (CBkSkinBase* pSkin = BkSkinPool::GetSkin("tipbg")) pSkin->Draw(hDC, m_rcClient, BKSTATE_NORMAL);
+        CScopedSelect selFont(hDC, BkFontPool::GetDefaultFont());
+        SIZE sz{0, 0};
+        ::GetTextExtentPoint32W(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &sz);
+        RECT rcText{10, 6, sz.cx + 30, sz.cy + 9};
+        rcText.right = std::min<LONG>(rcText.right - 15, rcText.left + sz.cx);
+        const COLORREF clrOld = ::SetTextColor(hDC, TIP_CLR_TEXT);
+        ::DrawTextW(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &rcText,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        ::SetTextColor(hDC, clrOld);
+    }
+    m_wndShadow.Update();
+    msg.lResult = 0;
+    return true;
+}
