@@ -11,6 +11,9 @@
 #   e2e_wait_exit [pid] [s]           # waits for the exit; sets E2E_RC (the exit code, 0..255)
 #   e2e_fail "message"                # prints, screenshots, kills what was started, exits 1
 #
+# Environment: APTSWEEP_OUT (output folder), WINEPREFIX, DISPLAY; optional E2E_SHOTS (folder of
+# screenshots, default <out>/../screenshots), E2E_TMPDIR (parent of the test's temp folder).
+#
 # Every wait has a limit (E2E_TIMEOUT seconds by default, 30). Programs started here are killed
 # at exit, by their process id only. Exit codes: Wine hands the Windows exit code to the shell
 # modulo 256, so -1 reads as 255.
@@ -30,7 +33,9 @@ e2e_init() {
   : "${DISPLAY:?DISPLAY must name an X display (scripts/test starts Xvfb)}"
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-  E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/aptsweep-e2e.XXXXXX")
+  E2E_SHOTS=${E2E_SHOTS:-$APTSWEEP_OUT/../screenshots}
+  mkdir -p "${E2E_TMPDIR:-${TMPDIR:-/tmp}}"
+  E2E_TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/aptsweep-e2e.XXXXXX")
   trap e2e_cleanup EXIT
 }
 
