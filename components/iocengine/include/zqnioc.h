@@ -40,6 +40,17 @@ enum {
   IOC_REPORT_NAME = 3,   // const char*: threat name, UTF-8, NUL-terminated, engine-owned, may be null
 };
 
+// Kinds of the matched indicator (IOC_REPORT_EXTRA).
+enum {
+  IOC_IND_MD5 = 1,
+  IOC_IND_SHA1 = 2,
+  IOC_IND_SHA256 = 3,
+  IOC_IND_FILENAME = 4,  // a file name or path pattern
+  IOC_IND_DOMAIN = 5,
+  IOC_IND_URL = 6,
+  IOC_IND_IPV4 = 7,      // an address, address:port or CIDR block
+};
+
 // Status codes.
 enum {
   IOC_OK = 0,

@@ -1,0 +1,65 @@
+// engine.h - one loaded engine: the settings of config.ini, the feeds they name, the frozen
+// indicator set, and the scans. Built once by Load, then read-only: scans may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feed_sink.h"
+#include "indicator_set.h"
+
+namespace ioc {
+
+struct EngineSettings {
+  std::vector<std::string> vecFeeds{"ioc"};  // files and folders, relative to config.ini's folder
+  bool bStrict = true;                       // a bad feed stops the load (else: logged, skipped)
+  bool bReportNotFound = true;               // a target that matches nothing gets one sid-0 report
+};
+
+// Section `engine` of an ini text; unknown keys and malformed lines are left alone, and a
+// value that cannot be read is logged and keeps the default.
+EngineSettings ParseEngineSettings(std::string_view iniText, ILoadLog* log = nullptr);
+
+// Tries the feed formats on one file's text (a UTF-8 BOM is skipped), by content: JSON goes to
+// STIX and MISP, XML to OpenIOC, anything else to CSV and then the plain list. `format` names
+// the one that took it.
+ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicatorSet& set, ParseError& error,
+                      std::string& format);
+
+struct LoadOptions {
+  ILoadLog* pLog = nullptr;  // gets every line of the load log as well (the debugger output)
+  // Turns an ini value that is not UTF-8 into a path (the shell uses the ANSI code page).
+  std::function<std::filesystem::path(std::string_view)> narrowToPath;
+  bool bWriteLogFile = true;  // ioc-load.log beside config.ini
+};
+
+constexpr const char* LOAD_LOG_NAME = "ioc-load.log";
+
+class CEngine {
+ public:
+  // Returns IOC_OK or an IOC_E_* code; `out` is set only on success.
+  static int32_t Load(const std::filesystem::path& config, const LoadOptions& options, std::unique_ptr<CEngine>& out);
+
+  // Every matching indicator once, in sid order.
+  void ScanFile(const void* data, size_t size, std::string_view pathUtf8, std::vector<Match>& out) const;
+  void ScanDomain(std::string_view host, std::vector<Match>& out) const;
+  void ScanUrl(std::string_view url, std::vector<Match>& out) const;
+  void ScanIpv4(uint32_t src, uint16_t srcPort, uint32_t dst, uint16_t dstPort, std::vector<Match>& out) const;
+
+  const EngineSettings& Settings() const { return m_settings; }
+  const CIndicatorSet& Indicators() const { return *m_pSet; }
+  bool NeedsFileNames() const { return m_pSet->Has(IndKind::FileName); }
+
+ private:
+  CEngine() = default;
+  EngineSettings m_settings;
+  std::unique_ptr<CIndicatorSet> m_pSet;
+  unsigned m_nDigestMask = 0;
+};
+
+}  // namespace ioc

@@ -1,0 +1,520 @@
+#include "indicator_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text.h"
+
+namespace ioc {
+
+namespace {
+
+constexpr uint32_t DETAIL_LIMIT = 50;  // per feed: more lines would bury the summary
+constexpr size_t THREAT_LIMIT = 512;   // bytes of a threat name
+
+// Digests of the empty file and of a file holding one line break (LF, CR LF): a feed that carries
+// them would flag every such file on the disk.
+const char* const kFalsePositives[] = {
+    "d41d8cd98f00b204e9800998ecf8427e",
+    "68b329da9893e34099c7d8ad5cb9c940",
+    "81051bcc2cf1bedf378224b0a93e2877",
+    "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+    "adc83b19e793491b1c6ea0fd8b46cd9f32e592fc",
+    "ba8ab5a0280b953aa97435ff8946cbcbb2755a27",
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+    "01ba4719c80b6fe911b091a7c05124b64eeece964e09c058ef8f9805daca546b",
+    "7eb70257593da06f682a3ddda54a9d260d4fc514f645237f5ca74b08f8da61a6",
+};
+
+std::string_view StripQuotes(std::string_view v) {
+  while (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+    v = Trim(v.substr(1, v.size() - 2));
+  return v;
+}
+
+// Threat names end up in a one-line detection text: no control characters, no closing bracket
+// of the text's own frame, bounded length (cut at a UTF-8 boundary).
+std::string CleanThreat(std::string_view in) {
+  std::string out;
+  out.reserve(std::min(in.size(), THREAT_LIMIT));
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xE3 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(in[i + 2]) == 0x90 || static_cast<unsigned char>(in[i + 2]) == 0x91)) {
+      out += static_cast<unsigned char>(in[i + 2]) == 0x90 ? '[' : ']';  // U+3010 / U+3011
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.size() > THREAT_LIMIT) {
+    size_t cut = THREAT_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return std::string(Trim(out));
+}
+
+template <typename V>
+void ShrinkSortUnique(V& vec, auto key, auto onDuplicate) {
+  std::sort(vec.begin(), vec.end(), [&](const auto& a, const auto& b) {
+    auto ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a.nSid < b.nSid;
+  });
+  size_t w = 0;
+  for (size_t r = 0; r < vec.size(); ++r) {
+    if (w > 0 && key(vec[w - 1]) == key(vec[r])) {
+      onDuplicate(vec[r].nSid);
+      continue;
+    }
+    if (w != r) vec[w] = std::move(vec[r]);
+    ++w;
+  }
+  vec.resize(w);
+  vec.shrink_to_fit();
+}
+
+}  // namespace
+
+const char* IndKindName(IndKind kind) {
+  switch (kind) {
+    case IndKind::Md5: return "md5";
+    case IndKind::Sha1: return "sha1";
+    case IndKind::Sha256: return "sha256";
+    case IndKind::FileName: return "name";
+    case IndKind::Domain: return "domain";
+    case IndKind::Url: return "url";
+    case IndKind::Ipv4: return "ipv4";
+  }
+  return "?";
+}
+
+uint32_t FeedStats::Loaded() const {
+  uint32_t n = 0;
+  for (uint32_t v : aLoaded) n += v;
+  return n;
+}
+
+CIndicatorSet::CIndicatorSet(ILoadLog* log) : m_pLog(log) {}
+
+void CIndicatorSet::BeginFeed(std::string_view path, std::string_view feedName) {
+  FeedStats stats;
+  stats.strPath = std::string(path);
+  stats.nFirstSid = m_nNextSid;
+  m_vecFeeds.push_back(std::move(stats));
+  for (int k = 1; k < IND_KIND_LIMIT; ++k) m_mark.aSizes[k] = SizeOf(static_cast<IndKind>(k));
+  m_mark.nThreats = m_vecThreats.size();
+  m_mark.nNextSid = m_nNextSid;
+  m_strFeedName = std::string(feedName);
+  m_nLastThreat = UINT32_MAX;
+  m_nFeedThreat = Threat(feedName);
+  m_nDetails = 0;
+}
+
+void CIndicatorSet::SetFeedFormat(std::string_view format) { m_vecFeeds.back().strFormat = std::string(format); }
+
+void CIndicatorSet::EndFeed(bool keep) {
+  if (!keep) RewindFeed();
+  FeedStats& feed = m_vecFeeds.back();
+  feed.nEndSid = m_nNextSid;
+  if (m_nDetails > DETAIL_LIMIT && m_pLog)
+    m_pLog->Line("  ... " + std::to_string(m_nDetails - DETAIL_LIMIT) + " more line(s) of this feed not shown");
+}
+
+void CIndicatorSet::RewindFeed() {
+  FeedStats& feed = m_vecFeeds.back();
+  {
+    m_vecMd5.resize(m_mark.aSizes[1]);
+    m_vecSha1.resize(m_mark.aSizes[2]);
+    m_vecSha256.resize(m_mark.aSizes[3]);
+    m_vecNames.resize(m_mark.aSizes[4]);
+    m_vecDomains.resize(m_mark.aSizes[5]);
+    m_vecUrls.resize(m_mark.aSizes[6]);
+    m_vecIps.resize(m_mark.aSizes[7]);
+    for (size_t i = m_mark.nThreats; i < m_vecThreats.size(); ++i) m_mapThreats.erase(m_vecThreats[i]);
+    m_vecThreats.resize(m_mark.nThreats);
+    m_nLastThreat = UINT32_MAX;
+    m_nNextSid = m_mark.nNextSid;
+    FeedStats empty;
+    empty.strPath = feed.strPath;
+    empty.strFormat = feed.strFormat;
+    empty.nFirstSid = empty.nEndSid = m_nNextSid;
+    feed = std::move(empty);
+  }
+  m_nFeedThreat = Threat(m_strFeedName);
+}
+
+size_t CIndicatorSet::SizeOf(IndKind kind) const {
+  switch (kind) {
+    case IndKind::Md5: return m_vecMd5.size();
+    case IndKind::Sha1: return m_vecSha1.size();
+    case IndKind::Sha256: return m_vecSha256.size();
+    case IndKind::FileName: return m_vecNames.size();
+    case IndKind::Domain: return m_vecDomains.size();
+    case IndKind::Url: return m_vecUrls.size();
+    case IndKind::Ipv4: return m_vecIps.size();
+  }
+  return 0;
+}
+
+uint32_t CIndicatorSet::Count(IndKind kind) const { return static_cast<uint32_t>(SizeOf(kind)); }
+
+uint32_t CIndicatorSet::Total() const {
+  uint32_t n = 0;
+  for (int k = 1; k < IND_KIND_LIMIT; ++k) n += Count(static_cast<IndKind>(k));
+  return n;
+}
+
+void CIndicatorSet::Detail(uint32_t line, std::string_view what) {
+  if (++m_nDetails > DETAIL_LIMIT || !m_pLog) return;
+  std::string text = "  " + m_vecFeeds.back().strPath;
+  if (line) text += ":" + std::to_string(line);
+  text += ": ";
+  text += what;
+  m_pLog->Line(text);
+}
+
+uint32_t CIndicatorSet::Threat(std::string_view threat) {
+  // Plain lists repeat the same name line after line; skip the map for that common case.
+  if (m_nLastThreat != UINT32_MAX && threat == m_strLastThreat) return m_nLastThreat;
+  std::string clean = CleanThreat(threat);
+  uint32_t index;
+  if (clean.empty() && !m_vecThreats.empty() && threat != m_strFeedName) {
+    index = m_nFeedThreat;
+  } else {
+    auto it = m_mapThreats.find(clean);
+    if (it != m_mapThreats.end()) {
+      index = it->second;
+    } else {
+      index = static_cast<uint32_t>(m_vecThreats.size());
+      m_vecThreats.push_back(clean);
+      m_mapThreats.emplace(std::move(clean), index);
+    }
+  }
+  m_strLastThreat.assign(threat);
+  m_nLastThreat = index;
+  return index;
+}
+
+bool CIndicatorSet::Invalid(uint32_t line, std::string_view why, std::string_view value) {
+  ++m_vecFeeds.back().nInvalid;
+  Detail(line, std::string("invalid ") + std::string(why) + ": " + std::string(value.substr(0, 200)));
+  return false;
+}
+
+bool CIndicatorSet::Dropped(uint32_t line, std::string_view why, std::string_view value) {
+  ++m_vecFeeds.back().nDropped;
+  Detail(line, std::string("dropped ") + std::string(value.substr(0, 200)) + ": " + std::string(why));
+  return false;
+}
+
+void CIndicatorSet::Unsupported(uint32_t line, std::string_view what) {
+  ++m_vecFeeds.back().nUnsupported;
+  Detail(line, "unsupported: " + std::string(what.substr(0, 200)));
+}
+
+void CIndicatorSet::Skipped(uint32_t line, std::string_view what) { ++m_vecFeeds.back().nSkipped; }
+
+bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line,
+                        uint16_t port) {
+  if (m_bFrozen || m_vecFeeds.empty()) return false;
+  std::string_view v = StripQuotes(Trim(value));
+  if (v.empty()) {
+    if (kind == ValueKind::Guess) {
+      Skipped(line, "empty");
+      return false;
+    }
+    return Invalid(line, "value", "(empty)");
+  }
+  uint32_t nThreat = Threat(threat);
+  switch (kind) {
+    case ValueKind::Md5: return AddDigest(IndKind::Md5, v, nThreat, line);
+    case ValueKind::Sha1: return AddDigest(IndKind::Sha1, v, nThreat, line);
+    case ValueKind::Sha256: return AddDigest(IndKind::Sha256, v, nThreat, line);
+    case ValueKind::AnyHash:
+      if (IsHex(v) && (v.size() == 128 || v.size() == 96 || v.size() == 56)) {
+        Unsupported(line, "digest of " + std::to_string(v.size() * 4) + " bits");
+        return false;
+      }
+      return AddDigest(v.size() == 32 ? IndKind::Md5 : v.size() == 40 ? IndKind::Sha1 : IndKind::Sha256, v,
+                       nThreat, line);
+    case ValueKind::FileName: return AddFileName(v, nThreat, line);
+    case ValueKind::Url: {
+      std::string url = NormalUrl(Refang(v));
+      if (url.empty()) return Invalid(line, "URL", v);
+      return AddText(IndKind::Url, std::move(url), nThreat, line);
+    }
+    case ValueKind::Ipv4: return AddIpv4(Refang(v), port, nThreat, line);
+    case ValueKind::Domain:
+    case ValueKind::Host: {
+      std::string r = Refang(v);
+      if (ParseIpv4(r)) return AddIpv4(r, port, nThreat, line);
+      std::string host = NormalDomain(r);
+      if (host.empty()) return Invalid(line, "host name", v);
+      return AddText(IndKind::Domain, std::move(host), nThreat, line);
+    }
+    case ValueKind::Guess: {
+      // Hashes are most of every big list: no refanging, no copies on their way in.
+      if (IsHex(v) && (v.size() == 32 || v.size() == 40 || v.size() == 64))
+        return AddDigest(v.size() == 32 ? IndKind::Md5 : v.size() == 40 ? IndKind::Sha1 : IndKind::Sha256, v,
+                         nThreat, line);
+      std::string r = Refang(v);
+      switch (ShapeOfToken(r)) {
+        case TokenShape::None: Skipped(line, v); return false;
+        case TokenShape::Unsupported: Unsupported(line, v); return false;
+        case TokenShape::Md5: return AddDigest(IndKind::Md5, r, nThreat, line);
+        case TokenShape::Sha1: return AddDigest(IndKind::Sha1, r, nThreat, line);
+        case TokenShape::Sha256: return AddDigest(IndKind::Sha256, r, nThreat, line);
+        case TokenShape::Url: {
+          std::string url = NormalUrl(r);
+          if (url.empty()) return Invalid(line, "URL", v);
+          return AddText(IndKind::Url, std::move(url), nThreat, line);
+        }
+        case TokenShape::Ipv4: return AddIpv4(r, port, nThreat, line);
+        case TokenShape::Domain: return AddText(IndKind::Domain, NormalDomain(r), nThreat, line);
+        case TokenShape::FileName: return AddFileName(v, nThreat, line);
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+bool CIndicatorSet::AddDigest(IndKind kind, std::string_view hex, uint32_t threat, uint32_t line) {
+  size_t size = kind == IndKind::Md5 ? 16 : kind == IndKind::Sha1 ? 20 : 32;
+  uint8_t bytes[32];
+  if (!HexToBytes(hex, bytes, size)) return Invalid(line, IndKindName(kind), hex);
+  for (const char* fp : kFalsePositives) {
+    if (std::strlen(fp) == size * 2 && EqualsNoCase(fp, hex))
+      return Dropped(line, "the digest of an empty or one-line-break file", hex);
+  }
+  uint32_t sid = m_nNextSid++;
+  switch (kind) {
+    case IndKind::Md5: m_vecMd5.push_back({}); std::memcpy(m_vecMd5.back().digest.data(), bytes, 16);
+      m_vecMd5.back().nSid = sid; m_vecMd5.back().nThreat = threat; break;
+    case IndKind::Sha1: m_vecSha1.push_back({}); std::memcpy(m_vecSha1.back().digest.data(), bytes, 20);
+      m_vecSha1.back().nSid = sid; m_vecSha1.back().nThreat = threat; break;
+    default: m_vecSha256.push_back({}); std::memcpy(m_vecSha256.back().digest.data(), bytes, 32);
+      m_vecSha256.back().nSid = sid; m_vecSha256.back().nThreat = threat; break;
+  }
+  Accepted(kind);
+  return true;
+}
+
+bool CIndicatorSet::AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line) {
+  uint32_t sid = m_nNextSid++;
+  auto& vec = kind == IndKind::Domain ? m_vecDomains : kind == IndKind::Url ? m_vecUrls : m_vecNames;
+  vec.push_back({std::move(value), sid, threat});
+  Accepted(kind);
+  return true;
+}
+
+bool CIndicatorSet::AddIpv4(std::string_view value, uint16_t port, uint32_t threat, uint32_t line) {
+  auto ip = ParseIpv4(value);
+  if (!ip) return Invalid(line, "IPv4 address", value);
+  if (ip->prefix == 0) return Dropped(line, "a block that holds every address", value);
+  if (ip->port == 0) ip->port = port;
+  m_vecIps.push_back({ip->addr, ip->prefix, ip->port, m_nNextSid++, threat});
+  Accepted(IndKind::Ipv4);
+  return true;
+}
+
+bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_t line) {
+  std::string p = ToLowerAscii(value);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  // Environment variables (%APPDATA%\x.exe) stand for any folder.
+  for (size_t a = p.find('%'); a != std::string::npos; a = p.find('%', a + 1)) {
+    size_t b = p.find('%', a + 1);
+    if (b == std::string::npos) break;
+    p.replace(a, b - a + 1, "*");
+  }
+  if (p.find_first_not_of("*?.\\ ") == std::string::npos)
+    return Dropped(line, "a pattern that matches every file", value);
+  if (p.find('\0') != std::string::npos || p.find_first_of("\"<>|") != std::string::npos)
+    return Invalid(line, "file name", value);
+  return AddText(IndKind::FileName, std::move(p), threat, line);
+}
+
+std::string CIndicatorSet::NormalDomain(std::string_view host) {
+  std::string h = ToLowerAscii(Trim(host));
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  if (h.rfind("*.", 0) == 0) h.erase(0, 2);  // "*.evil.com": subdomains match anyway
+  return IsHostName(h) ? h : std::string();
+}
+
+std::string CIndicatorSet::NormalUrl(std::string_view in) {
+  std::string_view u = Trim(in);
+  size_t colon = u.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    char c = u[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                               c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  size_t hostStart = colon + 3;
+  size_t hostEnd = u.find_first_of("/?#", hostStart);
+  if (hostEnd == std::string_view::npos) hostEnd = u.size();
+  if (hostEnd == hostStart || u.find_first_of(" \t\r\n") != std::string_view::npos) return {};
+  std::string host = ToLowerAscii(u.substr(hostStart, hostEnd - hostStart));
+  // A trailing dot names the same host.
+  size_t portAt = host.rfind(':');
+  std::string name = portAt == std::string::npos || host.find(']') != std::string::npos ? host : host.substr(0, portAt);
+  std::string port = name.size() == host.size() ? std::string() : host.substr(portAt);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return {};
+  std::string out = ToLowerAscii(u.substr(0, colon)) + "://" + name + port;
+  std::string_view rest = u.substr(hostEnd);
+  if (rest.empty() || rest.front() != '/') out += '/';  // "http://a.com" is "http://a.com/"
+  out += rest;
+  return out;
+}
+
+FeedStats* CIndicatorSet::FeedOfSid(uint32_t sid) {
+  auto it = std::upper_bound(m_vecFeeds.begin(), m_vecFeeds.end(), sid,
+                             [](uint32_t s, const FeedStats& f) { return s < f.nFirstSid; });
+  if (it == m_vecFeeds.begin()) return nullptr;
+  // Feeds that gave no sid share their first sid with the next one: step back to the owner.
+  --it;
+  while (it != m_vecFeeds.begin() && it->nEndSid <= sid) --it;
+  return &*it;
+}
+
+void CIndicatorSet::Freeze() {
+  if (m_bFrozen) return;
+  m_bFrozen = true;
+  auto dup = [this](IndKind kind) {
+    return [this, kind](uint32_t sid) {
+      if (FeedStats* f = FeedOfSid(sid)) {
+        --f->aLoaded[static_cast<int>(kind)];
+        ++f->nDuplicates;
+      }
+    };
+  };
+  ShrinkSortUnique(m_vecMd5, [](const auto& e) { return e.digest; }, dup(IndKind::Md5));
+  ShrinkSortUnique(m_vecSha1, [](const auto& e) { return e.digest; }, dup(IndKind::Sha1));
+  ShrinkSortUnique(m_vecSha256, [](const auto& e) { return e.digest; }, dup(IndKind::Sha256));
+  ShrinkSortUnique(m_vecDomains, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::Domain));
+  ShrinkSortUnique(m_vecUrls, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::Url));
+  ShrinkSortUnique(m_vecNames, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::FileName));
+  ShrinkSortUnique(m_vecIps, [](const IpEntry& e) { return std::make_tuple(e.nPrefix, e.nAddr, e.nPort); },
+                   dup(IndKind::Ipv4));
+  for (const IpEntry& e : m_vecIps) m_nPrefixMask |= uint64_t(1) << e.nPrefix;
+  // Names without wildcards and folders are looked up by the file's base name; m_vecNames is
+  // sorted, so these indices stay sorted by value too.
+  for (uint32_t i = 0; i < m_vecNames.size(); ++i) {
+    const std::string& p = m_vecNames[i].strValue;
+    if (p.find_first_of("*?\\") == std::string::npos)
+      m_vecNameExact.push_back(i);
+    else
+      m_vecNamePattern.push_back(i);
+  }
+  m_vecNameExact.shrink_to_fit();
+  m_vecNamePattern.shrink_to_fit();
+  m_mapThreats.clear();
+  m_mapThreats.rehash(0);
+  m_vecThreats.shrink_to_fit();
+}
+
+size_t CIndicatorSet::MemoryBytes() const {
+  size_t n = m_vecMd5.capacity() * sizeof(m_vecMd5[0]) + m_vecSha1.capacity() * sizeof(m_vecSha1[0]) +
+             m_vecSha256.capacity() * sizeof(m_vecSha256[0]) + m_vecIps.capacity() * sizeof(IpEntry) +
+             (m_vecNameExact.capacity() + m_vecNamePattern.capacity()) * sizeof(uint32_t);
+  for (const auto* vec : {&m_vecDomains, &m_vecUrls, &m_vecNames}) {
+    n += vec->capacity() * sizeof(TextEntry);
+    for (const TextEntry& e : *vec)
+      if (e.strValue.capacity() >= sizeof(std::string)) n += e.strValue.capacity() + 1;
+  }
+  n += m_vecThreats.capacity() * sizeof(std::string);
+  for (const std::string& t : m_vecThreats) n += t.capacity() + 1;
+  return n;
+}
+
+Match CIndicatorSet::MakeMatch(uint32_t sid, uint32_t threat, IndKind kind) const {
+  return Match{sid, kind, m_vecThreats[threat].c_str()};
+}
+
+void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<Match>& out) const {
+  auto find = [&](const auto& vec, auto size) {
+    using Entry = typename std::decay_t<decltype(vec)>::value_type;
+    Entry probe{};
+    std::memcpy(probe.digest.data(), digest, size);
+    auto it = std::lower_bound(vec.begin(), vec.end(), probe,
+                               [](const Entry& a, const Entry& b) { return a.digest < b.digest; });
+    if (it != vec.end() && it->digest == probe.digest) out.push_back(MakeMatch(it->nSid, it->nThreat, kind));
+  };
+  switch (kind) {
+    case IndKind::Md5: find(m_vecMd5, 16); break;
+    case IndKind::Sha1: find(m_vecSha1, 20); break;
+    case IndKind::Sha256: find(m_vecSha256, 32); break;
+    default: break;
+  }
+}
+
+void CIndicatorSet::FindDomain(std::string_view host, std::vector<Match>& out) const {
+  if (m_vecDomains.empty()) return;
+  std::string h = ToLowerAscii(Trim(host));
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  std::string_view rest = h;
+  // The host itself, then each parent domain: evil.com matches a.b.evil.com.
+  while (!rest.empty()) {
+    auto it = std::lower_bound(m_vecDomains.begin(), m_vecDomains.end(), rest,
+                               [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
+    if (it != m_vecDomains.end() && it->strValue == rest) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Domain));
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) break;
+    rest = rest.substr(dot + 1);
+  }
+}
+
+void CIndicatorSet::FindUrl(std::string_view url, std::vector<Match>& out) const {
+  if (m_vecUrls.empty()) return;
+  std::string u = NormalUrl(url);
+  if (u.empty()) return;
+  auto it = std::lower_bound(m_vecUrls.begin(), m_vecUrls.end(), std::string_view(u),
+                             [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
+  if (it != m_vecUrls.end() && it->strValue == u) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Url));
+}
+
+void CIndicatorSet::FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& out) const {
+  for (int p = 32; p >= 1; --p) {
+    if (!(m_nPrefixMask >> p & 1)) continue;
+    uint32_t net = addr & (0xFFFFFFFFu << (32 - p));
+    auto it = std::lower_bound(m_vecIps.begin(), m_vecIps.end(), std::make_pair(uint8_t(p), net),
+                               [](const IpEntry& e, std::pair<uint8_t, uint32_t> k) {
+                                 return std::make_pair(e.nPrefix, e.nAddr) < k;
+                               });
+    for (; it != m_vecIps.end() && it->nPrefix == p && it->nAddr == net; ++it)
+      if (it->nPort == 0 || it->nPort == port) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Ipv4));
+  }
+}
+
+void CIndicatorSet::FindFileName(std::string_view path, std::vector<Match>& out) const {
+  if (m_vecNames.empty()) return;
+  std::string full = ToLowerAscii(path);
+  std::replace(full.begin(), full.end(), '/', '\\');
+  size_t slash = full.rfind('\\');
+  std::string_view base = slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
+  auto it = std::lower_bound(m_vecNameExact.begin(), m_vecNameExact.end(), base,
+                             [this](uint32_t i, std::string_view v) { return std::string_view(m_vecNames[i].strValue) < v; });
+  if (it != m_vecNameExact.end() && m_vecNames[*it].strValue == base)
+    out.push_back(MakeMatch(m_vecNames[*it].nSid, m_vecNames[*it].nThreat, IndKind::FileName));
+  for (uint32_t i : m_vecNamePattern) {
+    const std::string& p = m_vecNames[i].strValue;
+    bool hit;
+    if (p.find('\\') == std::string::npos) {
+      hit = WildcardMatch(p, base);
+    } else if ((p.size() > 1 && p[1] == ':') || p.rfind("\\\\", 0) == 0 || p[0] == '*') {
+      hit = WildcardMatch(p, full);  // anchored: a drive, a share, or a leading wildcard
+    } else {
+      // "windows\temp\x.exe" or "\temp\x.exe": the path ends with these folders.
+      hit = WildcardMatch(std::string("*") + (p[0] == '\\' ? "" : "\\") + p, full);
+      if (!hit && p[0] != '\\') hit = WildcardMatch(p, full);
+    }
+    if (hit) out.push_back(MakeMatch(m_vecNames[i].nSid, m_vecNames[i].nThreat, IndKind::FileName));
+  }
+}
+
+}  // namespace ioc

@@ -1,0 +1,100 @@
+// Plain lists: one indicator a line, optionally followed by a separator and a threat name.
+#include <string>
+
+#include "feed_sink.h"
+#include "text.h"
+
+namespace ioc {
+
+namespace {
+
+bool IsHashToken(std::string_view v) { return IsHex(v) && (v.size() == 32 || v.size() == 40 || v.size() == 64); }
+
+// The threat name after the value: empty fields and a score field are passed over
+// ("hash;;name", "hash;80;name").
+std::string_view ThreatAfter(std::string_view rest, char sep) {
+  for (;;) {
+    rest = Trim(rest);
+    if (rest.empty()) return rest;
+    if (rest.front() == sep) {
+      rest.remove_prefix(1);
+      continue;
+    }
+    size_t end = rest.find(sep);
+    std::string_view field = Trim(rest.substr(0, end));
+    if (end != std::string_view::npos && IsAllDigits(field)) {
+      rest.remove_prefix(end + 1);
+      continue;
+    }
+    if (end == std::string_view::npos && IsAllDigits(field)) return {};
+    return rest;
+  }
+}
+
+}  // namespace
+
+ParseResult ParsePlainList(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
+  if (text.find('\0') != std::string_view::npos) {
+    error = {0, "binary content, not a text feed"};
+    return ParseResult::Malformed;
+  }
+  uint32_t lineNo = 0, recognised = 0, prose = 0, firstProse = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    ++lineNo;
+    std::string_view line = Trim(raw);
+    // Lists joined with `cat` carry the BOM of every part at the start of its first line.
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") line = Trim(line.substr(3));
+    if (line.empty() || line.front() == '#' || line.substr(0, 2) == "//") continue;
+
+    std::string_view value, rest;
+    char sep = 0;
+    bool urlFirst = StartsWithNoCase(line, "http") || StartsWithNoCase(line, "hxxp") || StartsWithNoCase(line, "ftp");
+    // URLs may hold ';' and ',' themselves: only a tab or a blank ends one.
+    size_t cut = urlFirst ? line.find_first_of("\t ") : line.find_first_of(";,\t");
+    if (cut != std::string_view::npos) {
+      sep = line[cut] == ' ' ? 0 : line[cut];
+      value = Trim(line.substr(0, cut));
+      rest = line.substr(cut + 1);
+    } else {
+      size_t blank = line.find(' ');
+      value = line.substr(0, blank);
+      rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
+      // "C:\Program Files\x.exe": a path keeps its blanks.
+      if (!rest.empty() && value.find('\\') != std::string_view::npos) {
+        value = line;
+        rest = {};
+      }
+    }
+
+    TokenShape shape = IsHashToken(value) ? TokenShape::Md5 : ShapeOfToken(Refang(value));
+    if (sep == ';' && shape != TokenShape::Md5 && shape != TokenShape::Sha1 && shape != TokenShape::Sha256 &&
+        shape != TokenShape::Ipv4 && shape != TokenShape::Url && shape != TokenShape::Domain) {
+      std::string_view second = Trim(rest.substr(0, rest.find(';')));
+      if (IsAllDigits(second)) {
+        // "regex;score[;false-positive regex]": a list of path expressions we cannot take yet.
+        sink.Unsupported(lineNo, "path regular expression");
+        ++recognised;
+        continue;
+      }
+    }
+    if (shape == TokenShape::None) {
+      sink.Skipped(lineNo, line);
+      if (!prose++) firstProse = lineNo;
+      continue;
+    }
+    ++recognised;
+    std::string_view threat = sep ? ThreatAfter(rest, sep) : Trim(rest);
+    sink.Add(ValueKind::Guess, value, threat, lineNo);
+  }
+  if (recognised == 0 && prose > 0) {
+    error = {firstProse, "no line holds an indicator"};
+    return ParseResult::Malformed;
+  }
+  return ParseResult::Ok;
+}
+
+}  // namespace ioc

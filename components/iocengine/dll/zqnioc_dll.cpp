@@ -1,0 +1,228 @@
+// The Windows shell around the engine core: the five exports, the instance table, the report
+// frames that make report ids valid only inside their callback, code-page conversions, and the
+// debugger output of the load log. Nothing here throws past an export.
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine.h"
+#include "zqnioc.h"
+
+static_assert(std::is_same_v<decltype(&ZQN_IOC_InitInstance), PFN_ZQN_IOC_InitInstance>);
+static_assert(std::is_same_v<decltype(&ZQN_IOC_Release), PFN_ZQN_IOC_Release>);
+static_assert(std::is_same_v<decltype(&ZQN_IOC_Scan), PFN_ZQN_IOC_Scan>);
+static_assert(std::is_same_v<decltype(&ZQN_IOC_QueryReportInt), PFN_ZQN_IOC_QueryReportInt>);
+static_assert(std::is_same_v<decltype(&ZQN_IOC_QueryReportStr), PFN_ZQN_IOC_QueryReportStr>);
+
+namespace {
+
+constexpr size_t TEXT_TARGET_LIMIT = 64 * 1024;  // bytes read of a kind 4/8 text at most
+
+std::wstring Widen(const char* text, size_t size, UINT codePage) {
+  if (size == 0) return {};
+  int n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& text, UINT codePage) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool IsAscii(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// Target text in the thread's ANSI code page, as UTF-8 for the core (ASCII passes unchanged).
+std::string AnsiToUtf8(const char* s, size_t n) {
+  if (IsAscii(s, n)) return std::string(s, n);
+  return Narrow(Widen(s, n, CP_THREAD_ACP), CP_UTF8);
+}
+
+class CDebugLog final : public ioc::ILoadLog {
+ public:
+  void Line(std::string_view text) override {
+    std::wstring w = L"ZQNIOC: " + Widen(text.data(), text.size(), CP_UTF8) + L"\n";
+    OutputDebugStringW(w.c_str());
+  }
+};
+
+std::mutex g_mtxInstances;
+std::map<int32_t, std::shared_ptr<const ioc::CEngine>> g_mapInstances;
+int32_t g_nNextInstance = 1;  // never reused, so a released id stays unknown
+
+std::shared_ptr<const ioc::CEngine> FindInstance(int32_t id) {
+  std::lock_guard<std::mutex> lock(g_mtxInstances);
+  auto it = g_mapInstances.find(id);
+  return it == g_mapInstances.end() ? nullptr : it->second;
+}
+
+// The reports of one ZQN_IOC_Scan call, reachable from the queries only on the scanning thread
+// and only while the call runs. Frames nest if a callback scans again.
+struct CScanFrame {
+  int32_t nInstance;
+  const std::vector<ioc::Match>* pMatches;
+  bool bNotFound;  // the one report is the sid-0 "nothing matched" report
+  CScanFrame* pOuter;
+};
+thread_local CScanFrame* t_pFrame = nullptr;
+
+class CFrameScope {
+ public:
+  explicit CFrameScope(CScanFrame& frame) : m_pSaved(t_pFrame) {
+    frame.pOuter = t_pFrame;
+    t_pFrame = &frame;
+  }
+  ~CFrameScope() { t_pFrame = m_pSaved; }
+  CFrameScope(const CFrameScope&) = delete;
+  CFrameScope& operator=(const CFrameScope&) = delete;
+
+ private:
+  CScanFrame* m_pSaved;
+};
+
+// The report a query names, or the status that says why there is none.
+int32_t FindReport(int32_t instance, int32_t reportId, const CScanFrame** frameOut) {
+  for (CScanFrame* f = t_pFrame; f; f = f->pOuter) {
+    if (f->nInstance != instance) continue;
+    size_t count = f->bNotFound ? 1 : f->pMatches->size();
+    if (reportId < 1 || static_cast<size_t>(reportId) > count) return IOC_E_REPORT;
+    *frameOut = f;
+    return IOC_OK;
+  }
+  return FindInstance(instance) ? IOC_E_REPORT : IOC_E_INSTANCE;
+}
+
+int32_t DoScan(const ioc::CEngine& engine, const IocTarget* target, std::vector<ioc::Match>& matches) {
+  switch (target->kind) {
+    case IOC_KIND_HASH: {
+      if (target->length && !target->data) return IOC_E_ARGUMENT;
+      size_t n = strnlen(target->name, IOC_NAME_SIZE);
+      std::string path = engine.NeedsFileNames() ? AnsiToUtf8(target->name, n) : std::string();
+      engine.ScanFile(target->data, target->length, path, matches);
+      return IOC_OK;
+    }
+    case IOC_KIND_DOMAIN:
+    case IOC_KIND_URI: {
+      if (!target->data) return IOC_E_ARGUMENT;
+      const char* text = static_cast<const char*>(target->data);
+      std::string utf8 = AnsiToUtf8(text, strnlen(text, TEXT_TARGET_LIMIT));
+      if (target->kind == IOC_KIND_DOMAIN) engine.ScanDomain(utf8, matches);
+      else engine.ScanUrl(utf8, matches);
+      return IOC_OK;
+    }
+    case IOC_KIND_IP: {
+      if (!target->data) return IOC_E_ARGUMENT;
+      IocIpPair pair;
+      std::memcpy(&pair, target->data, sizeof pair);
+      engine.ScanIpv4(pair.srcAddr, pair.srcPort, pair.dstAddr, pair.dstPort, matches);
+      return IOC_OK;
+    }
+    default: return IOC_E_ARGUMENT;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* configPath, int32_t* instance) {
+  if (instance) *instance = 0;
+  if (!configPath || !instance || !*configPath) return IOC_E_ARGUMENT;
+  try {
+    std::filesystem::path config(Widen(configPath, strlen(configPath), CP_THREAD_ACP));
+    CDebugLog debugLog;
+    ioc::LoadOptions options;
+    options.pLog = &debugLog;
+    options.narrowToPath = [](std::string_view s) {
+      return std::filesystem::path(Widen(s.data(), s.size(), CP_ACP));
+    };
+    std::unique_ptr<ioc::CEngine> engine;
+    int32_t status = ioc::CEngine::Load(config, options, engine);
+    if (status != IOC_OK) return status;
+    std::lock_guard<std::mutex> lock(g_mtxInstances);
+    if (g_nNextInstance == INT32_MAX) return IOC_E_INTERNAL;
+    int32_t id = g_nNextInstance++;
+    g_mapInstances.emplace(id, std::shared_ptr<const ioc::CEngine>(std::move(engine)));
+    *instance = id;
+    return IOC_OK;
+  } catch (const std::bad_alloc&) {
+    return IOC_E_MEMORY;
+  } catch (...) {
+    return IOC_E_INTERNAL;
+  }
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_Release(int32_t instance) {
+  // A scan still running on another thread keeps its own reference until it returns.
+  std::shared_ptr<const ioc::CEngine> doomed;
+  {
+    std::lock_guard<std::mutex> lock(g_mtxInstances);
+    auto it = g_mapInstances.find(instance);
+    if (it == g_mapInstances.end()) return IOC_E_INSTANCE;
+    doomed = std::move(it->second);
+    g_mapInstances.erase(it);
+  }
+  return IOC_OK;
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t instance, const IocTarget* target, const IocCallback* callback) {
+  if (!target || !callback || !callback->function) return IOC_E_ARGUMENT;
+  if (target->version != 1) return IOC_E_ARGUMENT;
+  try {
+    std::shared_ptr<const ioc::CEngine> engine = FindInstance(instance);
+    if (!engine) return IOC_E_INSTANCE;
+    std::vector<ioc::Match> matches;
+    int32_t status = DoScan(*engine, target, matches);
+    if (status != IOC_OK) return status;
+    CScanFrame frame{instance, &matches, matches.empty(), nullptr};
+    if (frame.bNotFound && !engine->Settings().bReportNotFound) return IOC_OK;
+    CFrameScope scope(frame);
+    int32_t reports = frame.bNotFound ? 1 : static_cast<int32_t>(matches.size());
+    for (int32_t id = 1; id <= reports; ++id) callback->function(target, id, callback->context);
+    return IOC_OK;
+  } catch (const std::bad_alloc&) {
+    return IOC_E_MEMORY;
+  } catch (...) {
+    return IOC_E_INTERNAL;
+  }
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_QueryReportInt(int32_t instance, int32_t reportId, int32_t queryId, int32_t* value) {
+  if (!value) return IOC_E_ARGUMENT;
+  const CScanFrame* frame = nullptr;
+  int32_t status = FindReport(instance, reportId, &frame);
+  if (status != IOC_OK) return status;
+  const ioc::Match* m = frame->bNotFound ? nullptr : &(*frame->pMatches)[reportId - 1];
+  switch (queryId) {
+    case IOC_REPORT_SID: *value = m ? static_cast<int32_t>(m->nSid) : 0; return IOC_OK;
+    case IOC_REPORT_EXTRA: *value = m ? static_cast<int32_t>(m->kind) : 0; return IOC_OK;
+    default: return IOC_E_QUERY;
+  }
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_QueryReportStr(int32_t instance, int32_t reportId, int32_t queryId, const char** value) {
+  if (!value) return IOC_E_ARGUMENT;
+  const CScanFrame* frame = nullptr;
+  int32_t status = FindReport(instance, reportId, &frame);
+  if (status != IOC_OK) return status;
+  if (queryId != IOC_REPORT_NAME) return IOC_E_QUERY;
+  *value = frame->bNotFound ? nullptr : (*frame->pMatches)[reportId - 1].pszThreat;
+  return IOC_OK;
+}
+
+}  // extern "C"
