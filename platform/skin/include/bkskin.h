@@ -402,6 +402,11 @@ private:
     bool m_bPressed = false;
     IBkWindowPaintHook* m_pPaintHook = nullptr;
     IBkControlCreator* m_pCreator = nullptr;
+    struct CHostPlace {
+        HWND hWnd = nullptr;
+        RECT rc{0, 0, 0, 0};
+    };
+    std::map<UINT, CHostPlace> m_mapHostLast;   // where each hosted window was last reported
 };
 
 // The non-template part of a skinned dialog: a borderless pop-up holding one CBkDialogView.
@@ -465,6 +470,9 @@ protected:
     CShadowWnd m_wndShadow;
     CModalLoop m_loop;
     BOOL m_bShadow = TRUE;
+    bool m_bStarting = false;        // DoModal is creating the window (WM_INITDIALOG runs)
+    bool m_bEndPending = false;      // EndDialog came before the loop started
+    INT_PTR m_nPendingResult = 0;
 };
 
 // The dialog template the program derives from: class CMyDlg : public CBkDialogImpl<CMyDlg>.
@@ -477,6 +485,11 @@ public:
     explicit CBkDialogImpl(UINT uLayoutId) : CBkDialog(uLayoutId) {}
     bool ProcessMessage(CWndMsg& msg) override { return CBkDialog::ProcessMessage(msg); }
 };
+
+// What a link item does with its href when clicked: by default ShellExecuteW(NULL, "open", href,
+// NULL, NULL, SW_SHOWNORMAL). A test may put its own function in place (NULL restores it).
+typedef void (*BkShellOpenFn)(LPCWSTR pszTarget);
+void BkSetShellOpenHook(BkShellOpenFn pfn);
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers the program may use

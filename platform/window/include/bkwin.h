@@ -314,6 +314,9 @@ protected:
 private:
     LRESULT Dispatch(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     void Unbind();
+
+    int m_nDepth = 0;               // nesting of Dispatch calls on the stack
+    HWND m_hWndFinal = nullptr;     // destroyed while nested: OnFinalMessage once unwound
 };
 
 // The message loop of a modal window. Run disables the owner (when it is enabled), pumps messages
