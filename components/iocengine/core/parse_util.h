@@ -153,22 +153,48 @@ class CJsonLocator {
 
 using Json = nlohmann::json;
 
-// Values nested deeper than this are dropped while parsing: no feed object we read is nested
-// anywhere near it, and it keeps a hostile "[[[[..." from building a huge tree.
-constexpr int PARSE_JSON_MAX_DEPTH = 64;
+// Documents nested deeper than this are refused before parsing: no feed object we read is
+// nested anywhere near it, and it keeps a hostile "[[[[..." from building a huge tree. (A
+// depth-limiting parser callback would do the same, but costs quadratic time on big bundles.)
+constexpr int PARSE_JSON_MAX_DEPTH = 256;
 
 struct SJsonError {
   size_t m_nByte = 0;  // offset of the failure, 0 when unknown
   std::string m_strWhat;
 };
 
+// Offset where brackets outside strings first nest deeper than `limit`, or npos.
+inline size_t JsonTooDeepAt(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return i;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Strict parse. Never throws.
 inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
+  out = Json();
+  size_t deep = JsonTooDeepAt(text, PARSE_JSON_MAX_DEPTH);
+  if (deep != std::string_view::npos) {
+    err.m_nByte = deep;
+    err.m_strWhat = "nested deeper than " + std::to_string(PARSE_JSON_MAX_DEPTH) + " levels";
+    return false;
+  }
   try {
-    Json::parser_callback_t cb = [](int depth, Json::parse_event_t, Json&) {
-      return depth <= PARSE_JSON_MAX_DEPTH;
-    };
-    out = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
+    out = Json::parse(text.begin(), text.end());
     return true;
   } catch (const Json::parse_error& e) {
     err.m_nByte = e.byte > 0 ? e.byte - 1 : 0;

@@ -365,6 +365,16 @@ TEST(StixText, BrokenBeyondRepairIsMalformedWithItsLine) {
     EXPECT_EQ(err.line, c.line);
     EXPECT_FALSE(err.reason.empty());
   }
+  // Hostile nesting is refused up front (no tree of a million arrays), balanced or not.
+  for (bool closed : {false, true}) {
+    std::string deep = "{\"type\": \"bundle\", \"id\": \"bundle--1\", \"objects\": ";
+    deep += std::string(1000000, '[');
+    if (closed) deep += std::string(1000000, ']') + "}";
+    CRecordingSink sink;
+    ioc::ParseError err;
+    EXPECT_EQ(ioc::ParseStix(deep, "feed", sink, err), ParseResult::Malformed);
+    EXPECT_NE(err.reason.find("nested"), std::string::npos) << err.reason;
+  }
   // JSON that is neither format, valid or not, is left to the next parser.
   for (const char* other : {"{\"a\": 1}", "[1, 2, 3]", "{\"type\": \"x\", ", "{not json at all"}) {
     for (Format f : {Format::Stix, Format::Misp}) {
