@@ -207,9 +207,12 @@ bool WildcardMatch(std::string_view p, std::string_view t) {
 }
 
 bool LooksLikeRegex(std::string_view s) {
-  static const char* kMarks[] = {"\\.", ".*", ".+", "\\\\", "\\w", "\\d", "\\s", "(?", "[a-", "[0-", "{1,", "[^"};
+  // Escaped dots and backslashes give a path expression away; "\\" at the start is a share,
+  // and "\w" or "\d" are folder names (C:\windows, D:\data), so those prove nothing.
+  std::string_view body = s.substr(0, 2) == "\\\\" ? s.substr(2) : s;
+  static const char* kMarks[] = {"\\.", "\\\\", "(?", "[a-", "[0-", "{1,", "[^", ".*\\", ")?"};
   for (const char* m : kMarks)
-    if (s.find(m) != std::string_view::npos) return true;
+    if (body.find(m) != std::string_view::npos) return true;
   return !s.empty() && (s.front() == '^' || s.back() == '$');
 }
 
@@ -225,9 +228,11 @@ TokenShape ShapeOfToken(std::string_view t) {
     }
   }
   bool blank = t.find_first_of(" \t") != std::string_view::npos;
+  bool backslash = t.find('\\') != std::string_view::npos;
   for (const char* scheme : {"http://", "https://", "ftp://"})
     if (StartsWithNoCase(t, scheme)) return blank ? TokenShape::None : TokenShape::Url;
-  if (blank) return TokenShape::None;
+  // Blanks only inside a path ("C:\Program Files\x.exe").
+  if (blank && !backslash) return TokenShape::None;
   if (ParseIpv4(t)) return TokenShape::Ipv4;
   if (t.find('@') != std::string_view::npos && t.find_first_of("\\/") == std::string_view::npos)
     return TokenShape::Unsupported;  // e-mail address
@@ -244,12 +249,17 @@ TokenShape ShapeOfToken(std::string_view t) {
       return TokenShape::None;  // "(READ:" and such
     return TokenShape::FileName;
   }
+  if (blank) return TokenShape::None;
   size_t dot = t.rfind('.');
   if (dot != std::string_view::npos && dot > 0 && dot + 1 < t.size() && t.size() - dot - 1 <= 8) {
+    bool letter = false;
     for (size_t i = dot + 1; i < t.size(); ++i) {
       char c = t[i];
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return TokenShape::None;
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      letter |= alpha;
+      if (!(alpha || (c >= '0' && c <= '9'))) return TokenShape::None;
     }
+    if (!letter) return TokenShape::None;  // "1.2.3.256" is a broken address, not a file
     for (char c : t.substr(0, dot))
       if (c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || static_cast<unsigned char>(c) < 0x20)
         return TokenShape::None;
