@@ -7,6 +7,7 @@
 #include "feed_sink.h"
 #include "parse_util.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -267,7 +268,59 @@ class CPatternParser {
   }
 
   int CmpOr() { return List(CondOp::Or, "OR", [this] { return CmpAnd(); }); }
-  int CmpAnd() { return List(CondOp::And, "AND", [this] { return CmpUnary(); }); }
+  int CmpAnd() {
+    std::vector<int> parts;
+    for (;;) {
+      int p = CmpUnary();
+      if (p < 0) return -1;
+      parts.push_back(p);
+      if (!AcceptWord("AND")) break;
+    }
+    if (parts.size() > 1) {
+      int connection = Connection(parts);
+      if (connection >= 0) return connection;
+    }
+    return Join(CondOp::And, parts);
+  }
+
+  // An AND of network-traffic comparisons that together name one end of a connection, as
+  // converters write an address with its port: [network-traffic:dst_ref.type = 'ipv4-addr'
+  // AND network-traffic:dst_ref.value = '1.2.3.4' AND network-traffic:dst_port = 443].
+  // Read as one indicator with its port; -1 when the parts say anything else.
+  int Connection(const std::vector<int>& parts) {
+    std::string value, valueSide, typeSide, portSide;
+    ValueKind kind = ValueKind::Host;
+    uint32_t port = 0;
+    for (int p : parts) {
+      auto it = m_mapTraffic.find(p);
+      if (it == m_mapTraffic.end() || !it->second.m_bEquals) return -1;
+      const std::string& prop = it->second.m_strProp;
+      const std::string& v = it->second.m_strValue;
+      std::string side = prop.substr(0, 3);
+      if (side != "dst" && side != "src") return -1;
+      if (prop == side + "_ref.value") {
+        if (!valueSide.empty()) return -1;
+        value = v;
+        valueSide = side;
+      } else if (prop == side + "_ref.type") {
+        if (!typeSide.empty()) return -1;
+        if (v == "ipv4-addr") kind = ValueKind::Ipv4;
+        else if (v == "domain-name") kind = ValueKind::Domain;
+        else return -1;
+        typeSide = side;
+      } else if (prop == side + "_port") {
+        if (!portSide.empty() || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+        port = static_cast<uint32_t>(std::stoul(v));
+        if (port == 0 || port > 65535) return -1;
+        portSide = side;
+      } else {
+        return -1;
+      }
+    }
+    if (valueSide.empty() || (!typeSide.empty() && typeSide != valueSide) || (!portSide.empty() && portSide != valueSide))
+      return -1;
+    return m_tree.AddUsable(CCondTree::NONE, kind, value, m_nLine, static_cast<uint16_t>(port));
+  }
 
   int CmpUnary() {
     if (Peek().m_eKind == TokKind::LParen) {
@@ -319,6 +372,13 @@ class CPatternParser {
       values.push_back(v);
       Next();
     }
+    int id = MakeComparison(path, negated, op, values);
+    if (values.size() == 1 && !negated && path.size() > 16 && EqualsNoCase(path.substr(0, 16), "network-traffic:"))
+      m_mapTraffic[id] = STrafficPart{LowerCopy(path.substr(16)), values[0].m_strText, op == "="};
+    return id;
+  }
+
+  int MakeComparison(const std::string& path, bool negated, const std::string& op, const std::vector<SToken>& values) {
     SPathKind kind = ClassifyPath(path);
     std::string what = path + (negated ? " NOT " : " ") + op;
     bool plainStrings = true;
@@ -330,6 +390,14 @@ class CPatternParser {
     for (const SToken& v : values) m_tree.AddUsable(g, kind.m_eKind, v.m_strText, m_nLine);
     return g;
   }
+
+  // network-traffic comparisons by node, for Connection().
+  struct STrafficPart {
+    std::string m_strProp;   // after "network-traffic:", lower case
+    std::string m_strValue;  // string or number as written
+    bool m_bEquals;
+  };
+  std::map<int, STrafficPart> m_mapTraffic;
 
   std::vector<SToken> m_vecToks;
   size_t m_nPos = 0;
@@ -394,16 +462,20 @@ void HandleIndicator(const Json& obj, uint32_t line, FeedSink& sink) {
 // Walks every object of a parsed document. Returns false when it holds nothing of STIX.
 bool WalkDocument(const Json& doc, CJsonLocator& where, FeedSink& sink) {
   const Json* list = nullptr;
+  bool mustHoldStix = true;  // true for containers that are STIX only by what they hold
   if (doc.is_object() && StringField(doc, "type") == "bundle") {
     auto it = doc.find("objects");
     if (it == doc.end()) return true;  // an empty bundle is still a bundle
     if (!it->is_array()) return false;
     list = &*it;
+    mustHoldStix = false;
   } else if (doc.is_array()) {
     list = &doc;
   } else if (IsStixObject(doc)) {
     if (StringField(doc, "type") == "indicator") HandleIndicator(doc, where.Find(StringField(doc, "id")), sink);
     return true;
+  } else if (auto it = doc.find("objects"); doc.is_object() && it != doc.end() && it->is_array()) {
+    list = &*it;  // a TAXII envelope saved to a file: {"more": false, "objects": [...]}
   } else {
     return false;
   }
@@ -413,7 +485,7 @@ bool WalkDocument(const Json& doc, CJsonLocator& where, FeedSink& sink) {
     any = true;
     if (StringField(obj, "type") == "indicator") HandleIndicator(obj, where.Find(StringField(obj, "id")), sink);
   }
-  return any || !doc.is_array();
+  return any || !mustHoldStix;
 }
 
 // JSON Lines: one STIX object per line. Returns NotMine when the first object line is not a

@@ -240,6 +240,10 @@ TEST(StixPattern, WhatStandsAlone) {
       // Qualifiers and CIDR values pass through.
       {"[ipv4-addr:value = '10.0.0.0/8'] START t'2020-01-01T00:00:00Z' STOP t'2021-01-01T00:00:00Z'", {"ipv4:10.0.0.0/8"}, 0},
       {"[network-traffic:dst_ref.value = 'c2.example.net']", {"host:c2.example.net"}, 0},
+      // One end of a connection with its port, as converters write it; mixed ends are not one.
+      {"[network-traffic:dst_ref.type = 'ipv4-addr' AND network-traffic:dst_ref.value = '1.2.3.4' AND "
+       "network-traffic:dst_port = 443]", {"ipv4:1.2.3.4|443"}, 0},
+      {"[network-traffic:dst_ref.value = '1.2.3.4' AND network-traffic:src_port = 443]", {}, 2},
       // Unreadable patterns: one unsupported each, nothing loaded, no crash.
       {"[file:hashes.MD5 = 'aa'", {}, 1},
       {"[file:hashes.MD5 = 'aa]", {}, 1},
@@ -299,6 +303,29 @@ TEST(StixObjects, PatternTypeRevokedAndThreatName) {
   ASSERT_EQ(sink.m_vecUnsupported.size(), 1u);  // sigma
   EXPECT_EQ(sink.m_vecUnsupported[0].first, 2u);
   ASSERT_EQ(sink.m_vecSkipped.size(), 1u);  // revoked
+}
+
+TEST(StixObjects, ContainersOtherThanBundles) {
+  const char* one = R"({"type": "indicator", "id": "indicator--a", "pattern": "[url:value = 'http://a.example/']"})";
+  struct SCase {
+    std::string text;
+    ParseResult result;
+    size_t values;
+  } cases[] = {
+      {one, ParseResult::Ok, 1},                                                 // a lone object
+      {std::string("[") + one + "]", ParseResult::Ok, 1},                        // an array of objects
+      {std::string(R"({"more": false, "objects": [)") + one + "]}", ParseResult::Ok, 1},  // TAXII envelope
+      {R"({"type": "bundle", "id": "bundle--1", "objects": []})", ParseResult::Ok, 0},
+      {R"({"objects": [{"type": "x"}]})", ParseResult::NotMine, 0},
+      {R"([{"type": "x", "id": "y"}])", ParseResult::NotMine, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    CRecordingSink sink;
+    ioc::ParseError err;
+    EXPECT_EQ(ioc::ParseStix(c.text, "feed", sink, err), c.result);
+    EXPECT_EQ(sink.m_vecAdded.size(), c.values);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
