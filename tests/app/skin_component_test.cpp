@@ -57,7 +57,7 @@ class SkinComponent : public ::testing::Test {
 
 TEST_F(SkinComponent, EntryPointHandsOutTheNamedInterfaceOnly) {
   void* pv = reinterpret_cast<void*>(1);
-  EXPECT_EQ(m_pfn(IID_IUnknown, IID_IQSkinResourceSource, &pv), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(m_pfn(IID_IQSkinInfo, IID_IQSkinResourceSource, &pv), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(pv, nullptr);
   pv = reinterpret_cast<void*>(1);
   EXPECT_EQ(m_pfn(QSKIN_CLSID_DIRECT, IID_IQSkinInfo, &pv), E_NOINTERFACE);

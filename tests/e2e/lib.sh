@@ -29,7 +29,7 @@ e2e_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 
 e2e_init() {
   : "${APTSWEEP_OUT:?APTSWEEP_OUT must name the output folder}"
-  : "${WINEPREFIX:?WINEPREFIX must name the build's Wine prefix}"
+  : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build}"
   : "${DISPLAY:?DISPLAY must name an X display (scripts/test starts Xvfb)}"
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

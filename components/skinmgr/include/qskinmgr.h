@@ -26,7 +26,7 @@
 
 #ifdef __cplusplus
 
-// {00000000-0000-0000-C000-000000000046}: "give me the interface itself".
+// {00000000-0000-0000-C000-000000000046} (the id of IUnknown): "give me the interface itself".
 inline constexpr GUID QSKIN_CLSID_DIRECT = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
