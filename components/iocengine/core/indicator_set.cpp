@@ -57,15 +57,17 @@ std::string CleanThreat(std::string_view in) {
   return std::string(Trim(out));
 }
 
+// Sorts by key (then sid, so the first loaded of equal keys comes first), drops the repeats.
+// `cmp(a, b)` is a three-way comparison of the keys.
 template <typename V>
-void ShrinkSortUnique(V& vec, auto key, auto onDuplicate) {
+void ShrinkSortUnique(V& vec, auto cmp, auto onDuplicate) {
   std::sort(vec.begin(), vec.end(), [&](const auto& a, const auto& b) {
-    auto ka = key(a), kb = key(b);
-    return ka != kb ? ka < kb : a.nSid < b.nSid;
+    int c = cmp(a, b);
+    return c != 0 ? c < 0 : a.nSid < b.nSid;
   });
   size_t w = 0;
   for (size_t r = 0; r < vec.size(); ++r) {
-    if (w > 0 && key(vec[w - 1]) == key(vec[r])) {
+    if (w > 0 && cmp(vec[w - 1], vec[r]) == 0) {
       onDuplicate(vec[r].nSid);
       continue;
     }
@@ -177,6 +179,7 @@ void CIndicatorSet::Detail(uint32_t line, std::string_view what) {
 }
 
 uint32_t CIndicatorSet::Threat(std::string_view threat) {
+  if (threat.empty() && !m_vecThreats.empty()) return m_nFeedThreat;
   // Plain lists repeat the same name line after line; skip the map for that common case.
   if (m_nLastThreat != UINT32_MAX && threat == m_strLastThreat) return m_nLastThreat;
   std::string clean = CleanThreat(threat);
@@ -286,9 +289,21 @@ bool CIndicatorSet::AddDigest(IndKind kind, std::string_view hex, uint32_t threa
   size_t size = kind == IndKind::Md5 ? 16 : kind == IndKind::Sha1 ? 20 : 32;
   uint8_t bytes[32];
   if (!HexToBytes(hex, bytes, size)) return Invalid(line, IndKindName(kind), hex);
-  for (const char* fp : kFalsePositives) {
-    if (std::strlen(fp) == size * 2 && EqualsNoCase(fp, hex))
-      return Dropped(line, "the digest of an empty or one-line-break file", hex);
+  struct Dropped {
+    size_t size;
+    uint8_t bytes[32];
+  };
+  static const auto kDropped = [] {
+    std::array<Dropped, std::size(kFalsePositives)> all{};
+    for (size_t i = 0; i < all.size(); ++i) {
+      all[i].size = std::strlen(kFalsePositives[i]) / 2;
+      HexToBytes(kFalsePositives[i], all[i].bytes, all[i].size);
+    }
+    return all;
+  }();
+  for (const Dropped& d : kDropped) {
+    if (d.size == size && d.bytes[0] == bytes[0] && std::memcmp(d.bytes, bytes, size) == 0)
+      return this->Dropped(line, "the digest of an empty or one-line-break file", hex);
   }
   uint32_t sid = m_nNextSid++;
   switch (kind) {
@@ -393,14 +408,26 @@ void CIndicatorSet::Freeze() {
       }
     };
   };
-  ShrinkSortUnique(m_vecMd5, [](const auto& e) { return e.digest; }, dup(IndKind::Md5));
-  ShrinkSortUnique(m_vecSha1, [](const auto& e) { return e.digest; }, dup(IndKind::Sha1));
-  ShrinkSortUnique(m_vecSha256, [](const auto& e) { return e.digest; }, dup(IndKind::Sha256));
-  ShrinkSortUnique(m_vecDomains, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::Domain));
-  ShrinkSortUnique(m_vecUrls, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::Url));
-  ShrinkSortUnique(m_vecNames, [](const TextEntry& e) -> std::string_view { return e.strValue; }, dup(IndKind::FileName));
-  ShrinkSortUnique(m_vecIps, [](const IpEntry& e) { return std::make_tuple(e.nPrefix, e.nAddr, e.nPort); },
-                   dup(IndKind::Ipv4));
+  // Random digests almost always differ in their first eight bytes: compare those as a number.
+  auto digests = [](const auto& a, const auto& b) {
+    uint64_t x, y;
+    std::memcpy(&x, a.digest.data(), 8);
+    std::memcpy(&y, b.digest.data(), 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    return std::memcmp(a.digest.data() + 8, b.digest.data() + 8, a.digest.size() - 8);
+  };
+  auto texts = [](const TextEntry& a, const TextEntry& b) { return a.strValue.compare(b.strValue); };
+  auto ips = [](const IpEntry& a, const IpEntry& b) {
+    auto ka = std::make_tuple(a.nPrefix, a.nAddr, a.nPort), kb = std::make_tuple(b.nPrefix, b.nAddr, b.nPort);
+    return ka < kb ? -1 : kb < ka ? 1 : 0;
+  };
+  ShrinkSortUnique(m_vecMd5, digests, dup(IndKind::Md5));
+  ShrinkSortUnique(m_vecSha1, digests, dup(IndKind::Sha1));
+  ShrinkSortUnique(m_vecSha256, digests, dup(IndKind::Sha256));
+  ShrinkSortUnique(m_vecDomains, texts, dup(IndKind::Domain));
+  ShrinkSortUnique(m_vecUrls, texts, dup(IndKind::Url));
+  ShrinkSortUnique(m_vecNames, texts, dup(IndKind::FileName));
+  ShrinkSortUnique(m_vecIps, ips, dup(IndKind::Ipv4));
   for (const IpEntry& e : m_vecIps) m_nPrefixMask |= uint64_t(1) << e.nPrefix;
   // Names without wildcards and folders are looked up by the file's base name; m_vecNames is
   // sorted, so these indices stay sorted by value too.
@@ -441,9 +468,10 @@ void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<
     using Entry = typename std::decay_t<decltype(vec)>::value_type;
     Entry probe{};
     std::memcpy(probe.digest.data(), digest, size);
-    auto it = std::lower_bound(vec.begin(), vec.end(), probe,
-                               [](const Entry& a, const Entry& b) { return a.digest < b.digest; });
-    if (it != vec.end() && it->digest == probe.digest) out.push_back(MakeMatch(it->nSid, it->nThreat, kind));
+    auto it = std::lower_bound(vec.begin(), vec.end(), probe, [size](const Entry& a, const Entry& b) {
+      return std::memcmp(a.digest.data(), b.digest.data(), size) < 0;
+    });
+    if (it != vec.end() && std::memcmp(it->digest.data(), digest, size) == 0) out.push_back(MakeMatch(it->nSid, it->nThreat, kind));
   };
   switch (kind) {
     case IndKind::Md5: find(m_vecMd5, 16); break;

@@ -8,6 +8,14 @@ namespace ioc {
 
 namespace {
 
+// First position of any of `set` in `s` (a plain loop: find_first_of rescans the set per byte).
+size_t FindAny(std::string_view s, std::string_view set) {
+  for (size_t i = 0; i < s.size(); ++i)
+    for (char c : set)
+      if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
 bool IsHashToken(std::string_view v) { return IsHex(v) && (v.size() == 32 || v.size() == 40 || v.size() == 64); }
 
 // The threat name after the value: empty fields and a score field are passed over
@@ -52,25 +60,43 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
 
     std::string_view value, rest;
     char sep = 0;
-    bool urlFirst = StartsWithNoCase(line, "http") || StartsWithNoCase(line, "hxxp") || StartsWithNoCase(line, "ftp");
-    // URLs may hold ';' and ',' themselves: only a tab or a blank ends one.
-    size_t cut = urlFirst ? line.find_first_of("\t ") : line.find_first_of(";,\t");
-    if (cut != std::string_view::npos) {
-      sep = line[cut] == ' ' ? 0 : line[cut];
-      value = Trim(line.substr(0, cut));
-      rest = line.substr(cut + 1);
+    // Most lines of a big list are a digest, alone or before a separator: take those directly.
+    size_t hexRun = 0;
+    while (hexRun < line.size() && hexRun <= 64 && IsHexDigit(line[hexRun])) ++hexRun;
+    bool hashFirst = (hexRun == 32 || hexRun == 40 || hexRun == 64) &&
+                     (hexRun == line.size() || line[hexRun] == ';' || line[hexRun] == ',' || line[hexRun] == '\t' ||
+                      line[hexRun] == ' ');
+    if (hashFirst) {
+      value = line.substr(0, hexRun);
+      size_t k = hexRun;
+      while (k < line.size() && line[k] == ' ') ++k;  // "hash ;comment"
+      if (k < line.size() && (line[k] == ';' || line[k] == ',' || line[k] == '\t')) {
+        sep = line[k];
+        rest = line.substr(k + 1);
+      } else {
+        rest = line.substr(hexRun);
+      }
     } else {
-      size_t blank = line.find(' ');
-      value = line.substr(0, blank);
-      rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
-      // "C:\Program Files\x.exe": a path keeps its blanks.
-      if (!rest.empty() && value.find('\\') != std::string_view::npos) {
-        value = line;
-        rest = {};
+      bool urlFirst = StartsWithNoCase(line, "http") || StartsWithNoCase(line, "hxxp") || StartsWithNoCase(line, "ftp");
+      // URLs may hold ';' and ',' themselves: only a tab or a blank ends one.
+      size_t cut = urlFirst ? FindAny(line, "\t ") : FindAny(line, ";,\t");
+      if (cut != std::string_view::npos) {
+        sep = line[cut] == ' ' ? 0 : line[cut];
+        value = Trim(line.substr(0, cut));
+        rest = line.substr(cut + 1);
+      } else {
+        size_t blank = line.find(' ');
+        value = line.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
+        // "C:\Program Files\x.exe": a path keeps its blanks.
+        if (!rest.empty() && value.find('\\') != std::string_view::npos) {
+          value = line;
+          rest = {};
+        }
       }
     }
 
-    TokenShape shape = IsHashToken(value) ? TokenShape::Md5 : ShapeOfToken(Refang(value));
+    TokenShape shape = hashFirst || IsHashToken(value) ? TokenShape::Md5 : ShapeOfToken(Refang(value));
     if (sep == ';' && shape != TokenShape::Md5 && shape != TokenShape::Sha1 && shape != TokenShape::Sha256 &&
         shape != TokenShape::Ipv4 && shape != TokenShape::Url && shape != TokenShape::Domain) {
       std::string_view second = Trim(rest.substr(0, rest.find(';')));

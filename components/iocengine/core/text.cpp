@@ -13,12 +13,17 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Hex digits are most of what big feeds hold: one table look-up per byte.
+constexpr std::array<int8_t, 256> kHex = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+inline int HexValue(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -57,19 +62,20 @@ bool IsAllDigits(std::string_view s) {
 
 bool IsHex(std::string_view s) {
   if (s.empty()) return false;
-  for (char c : s)
-    if (HexValue(c) < 0) return false;
-  return true;
+  int bad = 0;
+  for (char c : s) bad |= HexValue(c);  // -1 sets the sign bit
+  return bad >= 0;
 }
 
 bool HexToBytes(std::string_view s, uint8_t* out, size_t size) {
   if (s.size() != size * 2) return false;
+  int bad = 0;
   for (size_t i = 0; i < size; ++i) {
     int hi = HexValue(s[2 * i]), lo = HexValue(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    bad |= hi | lo;
+    out[i] = static_cast<uint8_t>(hi << 4 | (lo & 15));
   }
-  return true;
+  return bad >= 0;
 }
 
 std::string BytesToHex(const uint8_t* data, size_t size) {

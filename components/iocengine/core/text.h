@@ -17,6 +17,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 bool IsAllDigits(std::string_view s);
 bool IsHex(std::string_view s);
+inline bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // Hex text to bytes; false unless `s` is exactly 2 * size hex digits.
 bool HexToBytes(std::string_view s, uint8_t* out, size_t size);
 std::string BytesToHex(const uint8_t* data, size_t size);
