@@ -27,19 +27,16 @@ size_t SkipPast(std::string_view s, size_t from, std::string_view end) {
   return p == std::string_view::npos ? s.size() : p + end.size();
 }
 
-// Skips a <!DOCTYPE ...> with an internal subset in brackets.
-size_t SkipDoctype(std::string_view s, size_t i) {
+// Skips a "<!" node from just after "<!" the way the XML parser does: a DOCTYPE with its
+// internal subset in (nested) brackets, anything else up to the first '>'.
+size_t SkipBang(std::string_view s, size_t i) {
+  bool doctype = s.substr(i, 7) == "DOCTYPE" && i + 7 < s.size() && IsBlank(s[i + 7]);
   int brackets = 0;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '[') ++brackets;
-    else if (c == ']' && brackets > 0) --brackets;
+    if (doctype && c == '[') ++brackets;
+    else if (doctype && c == ']' && brackets > 0) --brackets;
     else if (c == '>' && brackets == 0) return i + 1;
-    else if (c == '"' || c == '\'') {
-      size_t q = s.find(c, i + 1);
-      if (q == std::string_view::npos) return s.size();
-      i = q;
-    }
   }
   return s.size();
 }
@@ -53,7 +50,7 @@ std::string_view RootLocalName(std::string_view s) {
     std::string_view rest = s.substr(i);
     if (rest.substr(0, 2) == "<?") i = SkipPast(s, i + 2, "?>");
     else if (rest.substr(0, 4) == "<!--") i = SkipPast(s, i + 4, "-->");
-    else if (rest.substr(0, 2) == "<!") i = SkipDoctype(s, i + 2);
+    else if (rest.substr(0, 2) == "<!") i = SkipBang(s, i + 2);
     else break;
   }
   size_t start = ++i;
@@ -63,8 +60,9 @@ std::string_view RootLocalName(std::string_view s) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Deepest element nesting, scanning tags the way the parser will (comments, CDATA, processing
-// instructions and quoted attribute values do not count). Stops once past `limit`.
+// Deepest element nesting, scanning tags the way the XML parser does (comments, CDATA,
+// processing instructions, "<!" nodes and quoted attribute values skipped by its rules), so
+// the count is never below the parser's own recursion. Stops once past `limit`.
 int MaxNesting(std::string_view s, int limit) {
   int depth = 0, deepest = 0;
   size_t i = 0;
@@ -75,7 +73,7 @@ int MaxNesting(std::string_view s, int limit) {
     if (rest.substr(0, 4) == "<!--") { i = SkipPast(s, lt + 4, "-->"); continue; }
     if (rest.substr(0, 9) == "<![CDATA[") { i = SkipPast(s, lt + 9, "]]>"); continue; }
     if (rest.substr(0, 2) == "<?") { i = SkipPast(s, lt + 2, "?>"); continue; }
-    if (rest.substr(0, 2) == "<!") { i = SkipDoctype(s, lt + 2); continue; }
+    if (rest.substr(0, 2) == "<!") { i = SkipBang(s, lt + 2); continue; }
     if (rest.substr(0, 2) == "</") {
       if (depth > 0) --depth;
       i = SkipPast(s, lt + 2, ">");

@@ -502,12 +502,23 @@ TEST(OpenIoc, MalformedAndNotMine) {
       EXPECT_FALSE(err.reason.empty());
     }
   }
-  // Nesting past the limit is refused before the recursive XML parser sees it.
-  std::string deep = "<ioc><definition>";
-  for (int i = 0; i < 100000; ++i) deep += "<Indicator operator=\"OR\">";
+  // Nesting past the limit is refused before the recursive XML parser sees it, also where a
+  // "<!" node that the parser ends at its first '>' would seem, read loosely, to hide it.
   CRecordingSink sink;
   ioc::ParseError err;
-  EXPECT_EQ(ioc::ParseOpenIoc(deep, "feed", sink, err), ParseResult::Malformed);
+  for (const char* prefix : {"<ioc><definition>", "<ioc><!x [", "<ioc><!--a--><![CDATA[x]]><?pi?>"}) {
+    std::string deep = prefix;
+    for (int i = 0; i < 100000; ++i) deep += "<Indicator operator=\"OR\">";
+    deep += "]>";
+    EXPECT_EQ(ioc::ParseOpenIoc(deep, "feed", sink, err), ParseResult::Malformed) << prefix;
+    EXPECT_NE(err.reason.find("nested"), std::string::npos) << prefix << ": " << err.reason;
+  }
+  // A DOCTYPE's internal subset is skipped whole, tags and all.
+  std::string doctype = "<!DOCTYPE ioc [ <!ELEMENT ioc ANY> ]>\n<ioc><definition><IndicatorItem condition=\"is\">"
+                        "<Context search=\"FileItem/Md5sum\"/><Content>aa</Content></IndicatorItem></definition></ioc>";
+  CRecordingSink withDoctype;
+  EXPECT_EQ(ioc::ParseOpenIoc(doctype, "feed", withDoctype, err), ParseResult::Ok) << err.reason;
+  EXPECT_EQ(withDoctype.Values(), std::vector<std::string>{"md5:aa"});
   // An embedded NUL ends the text for the XML parser: an error, never a read past the end.
   std::string nul("<ioc><definition>\0</definition></ioc>", 37);
   EXPECT_EQ(ioc::ParseOpenIoc(nul, "feed", sink, err), ParseResult::Malformed);
