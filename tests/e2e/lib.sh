@@ -14,7 +14,7 @@
 # Environment: APTSWEEP_OUT (output folder), WINEPREFIX, DISPLAY; optional E2E_SHOTS (folder of
 # screenshots, default <out>/../screenshots), E2E_TMPDIR (parent of the test's temp folder).
 #
-# Every wait has a limit (E2E_TIMEOUT seconds by default, 30). Programs started here are killed
+# Safe under "set -euo pipefail". Every wait has a limit (E2E_TIMEOUT seconds by default, 30). Programs started here are killed
 # at exit, by their process id only. Exit codes: Wine hands the Windows exit code to the shell
 # modulo 256, so -1 reads as 255.
 
@@ -77,7 +77,7 @@ e2e_start() {
 
 # Top-level windows of the display whose title matches the regex (default: any), one id a line.
 e2e_windows() {
-  xdotool search --onlyvisible --name "${1:-.}" 2>/dev/null
+  xdotool search --onlyvisible --name "${1:-.}" 2>/dev/null || true
 }
 
 # e2e_wait_window [regex] [seconds]: E2E_WID = the first visible window whose title matches;
@@ -151,7 +151,8 @@ e2e_wait_exit() {
     [ "$(date +%s)" -lt "$end" ] || e2e_fail "pid $pid still running after ${limit}s"
     sleep 0.1
   done
-  wait "$pid"; E2E_RC=$?
+  E2E_RC=0
+  wait "$pid" || E2E_RC=$?
   e2e_log "pid $pid exited with $E2E_RC"
 }
 
