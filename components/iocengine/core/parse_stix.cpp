@@ -41,8 +41,11 @@ bool ReadQuoted(std::string_view s, size_t& i, std::string& out) {
   ++i;
   while (i < s.size()) {
     char c = s[i++];
-    if (c == '\\' && i < s.size()) {
-      out.push_back(s[i++]);  // \' and \\ are the escapes the grammar knows; keep others' char
+    if (c == '\\' && i < s.size() && (s[i] == '\'' || s[i] == '\\')) {
+      out.push_back(s[i++]);
+    } else if (c == '\\') {
+      // Not an escape the grammar knows: a sloppy feed's 'C:\Windows\x.exe'. Keep it as written.
+      out.push_back(c);
     } else if (c == '\'') {
       return true;
     } else {

@@ -365,6 +365,9 @@ inline bool HasJsonKey(std::string_view text, std::string_view key, std::string_
 
 enum class CondOp : uint8_t { Leaf, And, Or };
 
+// What the load log says of a lost comparison stays one readable line.
+constexpr size_t PARSE_WHAT_MAX = 120;
+
 inline bool IsDigestKind(ValueKind k) {
   return k == ValueKind::Md5 || k == ValueKind::Sha1 || k == ValueKind::Sha256 || k == ValueKind::AnyHash;
 }
@@ -390,6 +393,7 @@ class CCondTree {
   // A comparison that cannot be an indicator; `what` names it for the load log.
   int AddUnusable(int parent, std::string what, uint32_t line) {
     int id = Push(CondOp::Leaf, parent);
+    if (what.size() > PARSE_WHAT_MAX) what = ThreatName(what.substr(0, PARSE_WHAT_MAX)) + "...";
     m_vecNodes[id].m_strValue = std::move(what);
     m_vecNodes[id].m_nLine = line;
     return id;

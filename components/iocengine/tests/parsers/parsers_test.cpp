@@ -231,6 +231,7 @@ TEST(StixPattern, WhatStandsAlone) {
       // Quoted strings: escaped quotes and backslashes, brackets and keywords inside values.
       {"[file:name = 'it\\'s ] OR [x.exe']", {"name:it's ] OR [x.exe"}, 0},
       {"[file:name = 'C:\\\\Temp\\\\a.exe']", {"name:C:\\Temp\\a.exe"}, 0},
+      {"[file:name = 'C:\\Windows\\evil.exe']", {"name:C:\\Windows\\evil.exe"}, 0},  // unescaped, kept
       // IN lists are ORs.
       {"[domain-name:value IN ('a.com', 'b.com')]", {"domain:a.com", "domain:b.com"}, 0},
       // Operators other than '=' and negation cannot be indicators.
