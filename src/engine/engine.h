@@ -1,0 +1,43 @@
+// engine.h - binding of the IOC engine library "ZQNIOC.so" that lies beside the executable.
+//
+// LoadEngine resolves the five entry points once per process; the library is never unloaded.
+// InitEngine creates the per-sweep instance in g_hEngine on the window thread, before the workers
+// start; the sweeping worker uses it and releases it at the end of its walk.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "zqnioc.h"
+
+struct SEngineEntryPoints {
+  PFN_ZQN_IOC_InitInstance pfnInitInstance = nullptr;
+  PFN_ZQN_IOC_Release pfnRelease = nullptr;
+  PFN_ZQN_IOC_Scan pfnScan = nullptr;
+  PFN_ZQN_IOC_QueryReportInt pfnQueryReportInt = nullptr;
+  PFN_ZQN_IOC_QueryReportStr pfnQueryReportStr = nullptr;
+};
+
+// The resolved entry points; all null until LoadEngine succeeded.
+extern SEngineEntryPoints g_engine;
+// The instance of the current sweep.
+extern int32_t g_hEngine;
+
+// Loads strExeDir + "\ZQNIOC.so" and resolves the five entry points. True only when all five are
+// found; a second call after a success returns true at once.
+bool LoadEngine(const std::wstring& strExeDir);
+bool IsEngineLoaded();
+
+// Makes strExeDir the working folder, clears g_hEngine and creates an instance with the settings
+// file strExeDir + "\config.ini". 0 on success, otherwise the engine's error code. Without a loaded
+// engine it gives IOC_E_INTERNAL and calls nothing.
+int32_t InitEngine(const std::wstring& strExeDir);
+// The same with a settings file of the caller's choice (the console front-end's --config).
+int32_t InitEngineWithConfig(const std::wstring& strWorkDir, const std::wstring& strConfigPath);
+// Releases g_hEngine (sweeping worker, once at the end of its walk).
+void ReleaseEngine();
+
+// Wide text in the calling thread's ANSI code page, the form the engine records carry.
+std::string WideToThreadAnsi(const std::wstring& strText);

@@ -1,0 +1,429 @@
+#include "scan/scan_controller.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "engine/detection.h"
+#include "engine/engine.h"
+#include "ui/messages.h"
+#include "ui/notify.h"
+
+LONG g_bThreatFound = 0;
+
+namespace {
+
+// Owner of an open enumeration: every FindFirstFileW is closed when its folder is left.
+class CFindHandle {
+ public:
+  explicit CFindHandle(HANDLE h) : m_h(h) {}
+  ~CFindHandle() {
+    if (m_h != INVALID_HANDLE_VALUE) ::FindClose(m_h);
+  }
+  CFindHandle(const CFindHandle&) = delete;
+  CFindHandle& operator=(const CFindHandle&) = delete;
+  HANDLE Get() const { return m_h; }
+  bool IsValid() const { return m_h != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE m_h;
+};
+
+bool IsDotEntry(const wchar_t* pszName) {
+  return (pszName[0] == L'.' && pszName[1] == 0) ||
+         (pszName[0] == L'.' && pszName[1] == L'.' && pszName[2] == 0);
+}
+
+// Folder entry common to both walks: true with the folder's path without its trailing backslash
+// and the search pattern, when the path names an existing folder whose pattern fits the buffer.
+enum EFolderEntry { FOLDER_OPEN, FOLDER_NONE, FOLDER_TOO_LONG };
+EFolderEntry EnterFolder(const std::wstring& strPath, std::wstring* pstrBase,
+                         std::wstring* pstrPattern) {
+  DWORD dwAttributes = ::GetFileAttributesW(strPath.c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return FOLDER_NONE;
+  *pstrBase = strPath;
+  if (!pstrBase->empty() && pstrBase->back() == L'\\') pstrBase->pop_back();
+  *pstrPattern = *pstrBase + L"\\*.*";
+  if (pstrPattern->size() + 1 > SCAN_PATH_CCH) return FOLDER_TOO_LONG;
+  return FOLDER_OPEN;
+}
+
+bool FitsPathBuffer(const std::wstring& strBase, const wchar_t* pszName) {
+  return strBase.size() + 1 + std::wcslen(pszName) + 1 <= SCAN_PATH_CCH;
+}
+
+// The short form of a target folder, without a trailing backslash; empty when it has none.
+std::wstring ShortFormOfTarget(const std::wstring& strPath) {
+  if (strPath.empty()) return std::wstring();
+  wchar_t szShort[SCAN_SHORT_PATH_CCH];
+  DWORD cch = ::GetShortPathNameW(strPath.c_str(), szShort, SCAN_SHORT_PATH_CCH);
+  if (cch == 0 || cch >= SCAN_SHORT_PATH_CCH) return std::wstring();
+  std::wstring strShort(szShort, cch);
+  if (!strShort.empty() && strShort.back() == L'\\') strShort.pop_back();
+  return strShort;
+}
+
+// A child's short form from its parent's and the listing's short name (empty when the long name
+// is already short). Empty when the parent has none or the result would not fit 260 units.
+std::wstring ShortFormOfChild(const std::wstring& strParentShort, const WIN32_FIND_DATAW& data) {
+  if (strParentShort.empty()) return std::wstring();
+  const wchar_t* pszName = data.cAlternateFileName[0] ? data.cAlternateFileName : data.cFileName;
+  std::wstring strShort = strParentShort;
+  strShort += L'\\';
+  strShort += pszName;
+  if (strShort.size() + 1 > SCAN_SHORT_PATH_CCH) return std::wstring();
+  return strShort;
+}
+
+LONG ReasonOfOpenError(DWORD dwError) {
+  switch (dwError) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return SCAN_SKIP_LOCKED;
+    case ERROR_ACCESS_DENIED:
+      return SCAN_SKIP_ACCESS_DENIED;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return SCAN_SKIP_VANISHED;
+    default:
+      return SCAN_SKIP_OPEN_FAILED;
+  }
+}
+
+}  // namespace
+
+const char* ScanSkipReasonName(LONG nReason) {
+  switch (nReason) {
+    case SCAN_FILE_CHECKED: return "checked";
+    case SCAN_SKIP_LOCKED: return "locked";
+    case SCAN_SKIP_ACCESS_DENIED: return "access_denied";
+    case SCAN_SKIP_VANISHED: return "vanished";
+    case SCAN_SKIP_OPEN_FAILED: return "open_failed";
+    case SCAN_SKIP_TOO_LARGE: return "too_large";
+    case SCAN_SKIP_SIZE_UNKNOWN: return "size_unknown";
+    case SCAN_SKIP_SHORT_READ: return "short_read";
+    case SCAN_SKIP_NO_MEMORY: return "no_memory";
+    case SCAN_SKIP_PATH_TOO_LONG: return "path_too_long";
+    case SCAN_SKIP_FOLDER_UNREADABLE: return "folder_unreadable";
+    default: return "unknown";
+  }
+}
+
+CScanController::CScanController(IScanHost* pHost, CNotifyQueue* pQueue)
+    : m_pHost(pHost), m_pQueue(pQueue) {}
+
+CScanController::~CScanController() {
+  m_bStop.store(1);
+  WaitForWorkers(INFINITE);
+}
+
+bool CScanController::IsSweepRunning() const {
+  return m_hScanThread && ::WaitForSingleObject(m_hScanThread.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool CScanController::IsCountRunning() const {
+  return m_hCountThread && ::WaitForSingleObject(m_hCountThread.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool CScanController::WaitForWorkers(DWORD nMilliseconds) const {
+  HANDLE ahThreads[2];
+  DWORD nCount = 0;
+  if (m_hCountThread) ahThreads[nCount++] = m_hCountThread.Get();
+  if (m_hScanThread) ahThreads[nCount++] = m_hScanThread.Get();
+  if (nCount == 0) return false;  // no sweep was ever started
+  DWORD dwResult = ::WaitForMultipleObjects(nCount, ahThreads, TRUE, nMilliseconds);
+  return dwResult < WAIT_OBJECT_0 + nCount;
+}
+
+void CScanController::ResetScanState() {
+  m_nScannedFiles.store(0);
+  m_nTotalFiles.store(0);
+  m_bCountDone.store(0);
+  m_bPause.store(0);
+  m_bStop.store(0);
+  g_bThreatFound = 0;
+}
+
+void CScanController::StartScan() {
+  // A sweep still running keeps its workers: a second start while it runs is ignored.
+  if (IsSweepRunning()) return;
+
+  std::wstring strConfig = m_strConfigPath.empty() ? m_strExeDir + L"\\config.ini" : m_strConfigPath;
+  int32_t nCode = InitEngineWithConfig(m_strExeDir, strConfig);
+  if (nCode != 0) {
+    wchar_t szText[64];
+    std::swprintf(szText, 64, L"引擎初始化失败：%d", static_cast<int>(nCode));
+    m_pHost->ShowScanError(szText, L"引擎");
+    return;
+  }
+
+  // The previous sweep's counting worker may outlive its sweeping worker: it must end before the
+  // shared words are reset. It gives up at its next check.
+  if (IsCountRunning()) {
+    m_bStop.store(1);
+    ::WaitForSingleObject(m_hCountThread.Get(), INFINITE);
+  }
+
+  if (m_vecTargets.empty())
+    CollectFixedDrives();
+  else
+    m_vecRoots = m_vecTargets;
+  ResetScanState();
+  m_pHost->SetScanUIState(SCAN_UI_SCANNING);
+  m_pHost->DeleteAllResultRows();
+
+  m_hCountThread.Reset(::CreateThread(nullptr, 0, CountThreadProc, this, 0, nullptr));
+  // Without a counting worker the sweep still runs; its percentage stays 0 until the end.
+  m_hScanThread.Reset(::CreateThread(nullptr, 0, ScanThreadProc, this, 0, nullptr));
+  if (!m_hScanThread) {
+    // No sweep at all: end it as a sweep that found nothing, so that the window leaves its
+    // sweeping state through the usual SN_FINISHED.
+    m_bStop.store(1);
+    if (m_hCountThread) ::WaitForSingleObject(m_hCountThread.Get(), INFINITE);
+    ReleaseEngine();
+    m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED);
+  }
+}
+
+void CScanController::TogglePause() {
+  if (m_bPause.load() == 1) {
+    m_pHost->SetPauseCaption(L"暂停");
+    m_bPause.store(0);
+  } else {
+    m_pHost->SetPauseCaption(L"继续");
+    m_bPause.store(1);
+  }
+}
+
+void CScanController::StopScan() {
+  m_bStop.store(1);
+  if (WaitForWorkers(INFINITE)) {
+    // Detections still queued count as shown: they are handled right below, and the start page
+    // must not hide them.
+    bool bFound = g_bThreatFound != 0 || m_pQueue->HasPending(SN_DETECTION);
+    if (!bFound) m_pHost->SetScanUIState(SCAN_UI_IDLE);
+  }
+  m_pHost->DrainNotifications();
+}
+
+void CScanController::CloseMainWindow() {
+  m_bStop.store(1);
+  WaitForWorkers(INFINITE);
+  m_pHost->EndMainWindow(0);
+}
+
+void CScanController::CollectFixedDrives() {
+  m_vecRoots.clear();
+  wchar_t szDrives[260] = {};
+  DWORD cch = ::GetLogicalDriveStringsW(260, szDrives);
+  if (cch == 0 || cch >= 260) return;
+  for (const wchar_t* pszRoot = szDrives; pszRoot < szDrives + cch && *pszRoot;
+       pszRoot += std::wcslen(pszRoot) + 1) {
+    if (::GetDriveTypeW(pszRoot) == DRIVE_FIXED) m_vecRoots.emplace_back(pszRoot);
+  }
+}
+
+DWORD WINAPI CScanController::CountThreadProc(LPVOID pParam) {
+  auto* pThis = static_cast<CScanController*>(pParam);
+  pThis->m_nTotalFiles.store(0);
+  pThis->CountAllRoots();
+  pThis->m_bCountDone.store(1, std::memory_order_release);
+  return 0;
+}
+
+DWORD WINAPI CScanController::ScanThreadProc(LPVOID pParam) {
+  auto* pThis = static_cast<CScanController*>(pParam);
+  pThis->ScanAllRoots();
+  ReleaseEngine();
+  // The end of the sweep must arrive: a window that never sees it stays in its sweeping state.
+  for (int nTry = 0; nTry < 100 && !pThis->m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED); ++nTry)
+    ::Sleep(50);
+  return 0;
+}
+
+void CScanController::CountAllRoots() {
+  bool bWow64 = IsWow64();
+  PVOID pOldValue = nullptr;
+  if (bWow64) DisableFsRedirection(&pOldValue);
+  if (m_bPathGiven == 1) {
+    CountFolder(m_strScanPath);
+  } else {
+    for (const std::wstring& strRoot : m_vecRoots) CountFolder(strRoot);
+  }
+  if (bWow64) RevertFsRedirection(pOldValue);
+}
+
+void CScanController::ScanAllRoots() {
+  bool bWow64 = IsWow64();
+  PVOID pOldValue = nullptr;
+  if (bWow64) DisableFsRedirection(&pOldValue);
+  if (m_bPathGiven == 1) {
+    SweepTarget(m_strScanPath);
+  } else {
+    for (const std::wstring& strRoot : m_vecRoots) SweepTarget(strRoot);
+  }
+  if (bWow64) RevertFsRedirection(pOldValue);
+}
+
+void CScanController::CountFolder(const std::wstring& strPath) { CountFolderImpl(strPath); }
+
+void CScanController::CountFolderImpl(const std::wstring& strPath) {
+  if (m_bStop.load() == 1) return;
+  std::wstring strBase, strPattern;
+  if (EnterFolder(strPath, &strBase, &strPattern) != FOLDER_OPEN) return;
+  WIN32_FIND_DATAW data;
+  CFindHandle find(::FindFirstFileW(strPattern.c_str(), &data));
+  if (!find.IsValid()) return;
+  do {
+    if (!FitsPathBuffer(strBase, data.cFileName)) continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (IsDotEntry(data.cFileName)) continue;
+      CountFolderImpl(strBase + L'\\' + data.cFileName);
+    } else {
+      if (m_bStop.load() == 1) return;
+      m_nTotalFiles.fetch_add(1);
+    }
+  } while (::FindNextFileW(find.Get(), &data));
+}
+
+void CScanController::SweepFolder(const std::wstring& strPath) { SweepTarget(strPath); }
+
+void CScanController::SweepTarget(const std::wstring& strTarget) {
+  // One system lookup per target; below it the short forms come from the listings.
+  SweepFolderImpl(strTarget, ShortFormOfTarget(strTarget));
+}
+
+bool CScanController::WaitWhilePaused() {
+  while (m_bPause.load() == 1) {
+    if (m_bStop.load() == 1) return false;
+    ::Sleep(SCAN_PAUSE_POLL_MS);
+  }
+  return m_bStop.load() != 1;
+}
+
+void CScanController::ReportSkip(const std::wstring& strPath, LONG nReason) {
+  if (m_bReportSkips) m_pQueue->PushString(SN_FILE_SKIPPED, strPath.data(), strPath.size(), nReason);
+}
+
+void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath) {
+  if (!WaitWhilePaused()) return;
+  std::wstring strBase, strPattern;
+  EFolderEntry eEntry = EnterFolder(strPath, &strBase, &strPattern);
+  if (eEntry == FOLDER_TOO_LONG) ReportSkip(strPath, SCAN_SKIP_PATH_TOO_LONG);
+  if (eEntry != FOLDER_OPEN) return;
+  WIN32_FIND_DATAW data;
+  CFindHandle find(::FindFirstFileW(strPattern.c_str(), &data));
+  if (!find.IsValid()) {
+    DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_NO_MORE_FILES)
+      ReportSkip(strBase, SCAN_SKIP_FOLDER_UNREADABLE);
+    return;
+  }
+  std::wstring strShortBase = strShortPath;
+  if (!strShortBase.empty() && strShortBase.back() == L'\\') strShortBase.pop_back();
+  do {
+    bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (bFolder && IsDotEntry(data.cFileName)) continue;
+    if (!FitsPathBuffer(strBase, data.cFileName)) {
+      ReportSkip(strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
+      continue;
+    }
+    std::wstring strFull = strBase + L'\\' + data.cFileName;
+    if (bFolder) {
+      SweepFolderImpl(strFull, ShortFormOfChild(strShortBase, data));
+      continue;
+    }
+    if (!WaitWhilePaused()) return;
+    m_nScannedFiles.fetch_add(1);
+    std::wstring strShort = ShortFormOfChild(strShortBase, data);
+    const std::wstring& strShown = strShort.empty() ? strFull : strShort;
+    m_pQueue->PushString(SN_CURRENT_FILE, strShown.data(), strShown.size());
+    LONG nResult = ScanFile(strFull);
+    if (nResult != SCAN_FILE_CHECKED) ReportSkip(strFull, nResult);
+    m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+  } while (::FindNextFileW(find.Get(), &data));
+}
+
+ULONG CScanController::ComputeProgress() const {
+  if (m_bCountDone.load(std::memory_order_acquire) == 0) return 0;
+  ULONG nTotal = m_nTotalFiles.load();
+  // Files that appeared after counting passed their folder: more than counted, shown as 99%.
+  if (nTotal == 0) return 100;
+  // 64-bit product: 32 bits overflow past 42 million files.
+  return static_cast<ULONG>(static_cast<ULONGLONG>(m_nScannedFiles.load()) * 100 / nTotal);
+}
+
+LONG CScanController::ScanFile(const std::wstring& strPath) {
+  CScopedHandle file(::CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ReasonOfOpenError(::GetLastError());
+  LARGE_INTEGER liSize;
+  if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;
+  if (static_cast<ULONGLONG>(liSize.QuadPart) > MAX_SCAN_FILE_SIZE) return SCAN_SKIP_TOO_LARGE;
+  DWORD cbSize = static_cast<DWORD>(liSize.QuadPart);
+  // Zero-filled, so that a short read leaves nothing undefined behind the bytes read.
+  void* pBuffer = std::calloc(cbSize ? cbSize : 1, 1);
+  if (!pBuffer) return SCAN_SKIP_NO_MEMORY;
+  DWORD cbRead = 0;
+  if (!::ReadFile(file.Get(), pBuffer, cbSize, &cbRead, nullptr)) cbRead = 0;
+  file.Close();
+
+  IocTarget* pTarget = static_cast<IocTarget*>(std::calloc(1, sizeof(IocTarget)));
+  if (!pTarget) {
+    std::free(pBuffer);
+    return SCAN_SKIP_NO_MEMORY;
+  }
+  pTarget->version = 1;
+  pTarget->kind = IOC_KIND_HASH;
+  pTarget->length = cbRead;
+  pTarget->data = pBuffer;
+  int cbName = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strPath.c_str(), -1, pTarget->name,
+                                     IOC_NAME_SIZE, nullptr, nullptr);
+  if (cbName <= 0) pTarget->name[0] = 0;
+  pTarget->name[IOC_NAME_SIZE - 1] = 0;
+
+  IocCallbackContext context{};
+  context.instance = g_hEngine;
+  context.owner = m_pQueue;
+  context.queryInt = g_engine.pfnQueryReportInt;
+  context.queryStr = g_engine.pfnQueryReportStr;
+  IocCallback callback{};
+  callback.function = OnEngineReport;
+  callback.context = &context;
+  if (g_engine.pfnScan) g_engine.pfnScan(g_hEngine, pTarget, &callback);
+
+  std::free(pTarget);
+  std::free(pBuffer);
+  return cbRead < cbSize ? SCAN_SKIP_SHORT_READ : SCAN_FILE_CHECKED;
+}
+
+bool IsWow64() {
+  using PFN_IsWow64Process = BOOL(WINAPI*)(HANDLE, PBOOL);
+  HMODULE hKernel = ::GetModuleHandleW(L"kernel32");
+  if (!hKernel) return false;
+  auto pfn = reinterpret_cast<PFN_IsWow64Process>(
+      reinterpret_cast<void*>(::GetProcAddress(hKernel, "IsWow64Process")));
+  BOOL bWow64 = FALSE;
+  if (!pfn || !pfn(::GetCurrentProcess(), &bWow64)) return false;
+  return bWow64 != FALSE;
+}
+
+bool DisableFsRedirection(PVOID* ppOldValue) {
+  using PFN_Disable = BOOL(WINAPI*)(PVOID*);
+  HMODULE hKernel = ::GetModuleHandleW(L"Kernel32.dll");
+  if (!hKernel) return false;
+  auto pfn = reinterpret_cast<PFN_Disable>(
+      reinterpret_cast<void*>(::GetProcAddress(hKernel, "Wow64DisableWow64FsRedirection")));
+  return pfn && pfn(ppOldValue);
+}
+
+bool RevertFsRedirection(PVOID pOldValue) {
+  using PFN_Revert = BOOL(WINAPI*)(PVOID);
+  HMODULE hKernel = ::GetModuleHandleW(L"Kernel32.dll");
+  if (!hKernel) return false;
+  auto pfn = reinterpret_cast<PFN_Revert>(
+      reinterpret_cast<void*>(::GetProcAddress(hKernel, "Wow64RevertWow64FsRedirection")));
+  return pfn && pfn(pOldValue);
+}

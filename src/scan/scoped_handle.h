@@ -1,0 +1,37 @@
+// scoped_handle.h - a move-only owner of a kernel handle.
+#pragma once
+
+#include <windows.h>
+
+class CScopedHandle {
+ public:
+  CScopedHandle() = default;
+  explicit CScopedHandle(HANDLE h) : m_h(Valid(h) ? h : nullptr) {}
+  ~CScopedHandle() { Close(); }
+  CScopedHandle(const CScopedHandle&) = delete;
+  CScopedHandle& operator=(const CScopedHandle&) = delete;
+  CScopedHandle(CScopedHandle&& other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
+  CScopedHandle& operator=(CScopedHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_h = other.m_h;
+      other.m_h = nullptr;
+    }
+    return *this;
+  }
+
+  HANDLE Get() const { return m_h; }
+  explicit operator bool() const { return m_h != nullptr; }
+  void Reset(HANDLE h = nullptr) {
+    Close();
+    m_h = Valid(h) ? h : nullptr;
+  }
+  void Close() {
+    if (m_h) ::CloseHandle(m_h);
+    m_h = nullptr;
+  }
+
+ private:
+  static bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  HANDLE m_h = nullptr;
+};

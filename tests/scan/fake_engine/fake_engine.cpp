@@ -1,0 +1,143 @@
+// A stand-in for the IOC engine, for the sweep's tests: same five entry points and records.
+//
+// A file matches when its contents start with "FAKE-IOC:"; the rest of the first line is the threat
+// name ("<null>" gives no name). Settings, section [fake] of the config file it is given:
+//   init_error=N    InitInstance fails with N
+//   reports=N       every matching file gives N reports (default 1)
+//   report_clean=1  a file that does not match gives one report with sid 0
+//   delay_ms=N      every scan takes at least N milliseconds
+//   log=PATH        appends "scan <length> <name>" per scan and "release <instance>" per release
+#define ZQNIOC_BUILDING
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zqnioc.h"
+
+namespace {
+
+struct SReport {
+  int32_t nSid;
+  bool bHasName;
+  std::string strName;
+};
+
+struct SSettings {
+  int nReports = 1;
+  bool bReportClean = false;
+  DWORD nDelayMs = 0;
+  std::string strLog;
+};
+
+std::mutex g_lock;
+std::vector<SSettings> g_vecInstances;  // index + 1 is the instance id
+// The reports of the scan in progress; the tests scan on one thread at a time. (No thread_local:
+// its destructors in a DLL can hang the process's exit.)
+std::vector<SReport> t_vecReports;
+int32_t t_nScanInstance = 0;
+
+void AppendLog(const std::string& strLog, const std::string& strLine) {
+  if (strLog.empty()) return;
+  std::lock_guard<std::mutex> guard(g_lock);
+  FILE* pFile = std::fopen(strLog.c_str(), "ab");
+  if (!pFile) return;
+  std::fwrite(strLine.data(), 1, strLine.size(), pFile);
+  std::fclose(pFile);
+}
+
+bool GetSettings(int32_t nInstance, SSettings* pSettings) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (nInstance <= 0 || nInstance > static_cast<int32_t>(g_vecInstances.size())) return false;
+  *pSettings = g_vecInstances[nInstance - 1];
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* pszConfig, int32_t* pnInstance) {
+  if (!pszConfig || !pnInstance) return IOC_E_ARGUMENT;
+  if (GetFileAttributesA(pszConfig) == INVALID_FILE_ATTRIBUTES) return IOC_E_CONFIG_UNREADABLE;
+  int nError = GetPrivateProfileIntA("fake", "init_error", 0, pszConfig);
+  if (nError != 0) return nError;
+  SSettings settings;
+  settings.nReports = GetPrivateProfileIntA("fake", "reports", 1, pszConfig);
+  settings.bReportClean = GetPrivateProfileIntA("fake", "report_clean", 0, pszConfig) != 0;
+  settings.nDelayMs = GetPrivateProfileIntA("fake", "delay_ms", 0, pszConfig);
+  char szLog[MAX_PATH] = {};
+  GetPrivateProfileStringA("fake", "log", "", szLog, MAX_PATH, pszConfig);
+  settings.strLog = szLog;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_vecInstances.push_back(settings);
+  *pnInstance = static_cast<int32_t>(g_vecInstances.size());
+  return IOC_OK;
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_Release(int32_t nInstance) {
+  SSettings settings;
+  if (!GetSettings(nInstance, &settings)) return IOC_E_INSTANCE;
+  AppendLog(settings.strLog, "release " + std::to_string(nInstance) + "\n");
+  return IOC_OK;
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t nInstance, const IocTarget* pTarget,
+                                 const IocCallback* pCallback) {
+  SSettings settings;
+  if (!GetSettings(nInstance, &settings)) return IOC_E_INSTANCE;
+  if (!pTarget || !pCallback || !pCallback->function) return IOC_E_ARGUMENT;
+  if (settings.nDelayMs) Sleep(settings.nDelayMs);
+  AppendLog(settings.strLog, "scan " + std::to_string(pTarget->length) + " " +
+                                 std::string(pTarget->name) + "\n");
+
+  static const char kMarker[] = "FAKE-IOC:";
+  const size_t cbMarker = sizeof(kMarker) - 1;
+  const char* pData = static_cast<const char*>(pTarget->data);
+  t_vecReports.clear();
+  if (pTarget->length >= cbMarker && std::memcmp(pData, kMarker, cbMarker) == 0) {
+    size_t nEnd = cbMarker;
+    while (nEnd < pTarget->length && pData[nEnd] != '\n' && pData[nEnd] != '\r') ++nEnd;
+    std::string strName(pData + cbMarker, nEnd - cbMarker);
+    for (int i = 0; i < settings.nReports; ++i)
+      t_vecReports.push_back(SReport{7 + i, strName != "<null>", strName});
+  } else if (settings.bReportClean) {
+    t_vecReports.push_back(SReport{0, false, std::string()});
+  }
+  t_nScanInstance = nInstance;
+  for (size_t i = 0; i < t_vecReports.size(); ++i)
+    pCallback->function(pTarget, static_cast<int32_t>(i + 1), pCallback->context);
+  t_vecReports.clear();
+  t_nScanInstance = 0;
+  return IOC_OK;
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_QueryReportInt(int32_t nInstance, int32_t nReportId, int32_t nQueryId,
+                                           int32_t* pnValue) {
+  if (nInstance != t_nScanInstance || nReportId <= 0 ||
+      nReportId > static_cast<int32_t>(t_vecReports.size()))
+    return IOC_E_REPORT;
+  if (!pnValue) return IOC_E_ARGUMENT;
+  const SReport& report = t_vecReports[nReportId - 1];
+  if (nQueryId == IOC_REPORT_SID) *pnValue = report.nSid;
+  else if (nQueryId == IOC_REPORT_EXTRA) *pnValue = report.nSid > 0 ? 1 : 0;
+  else return IOC_E_QUERY;
+  return IOC_OK;
+}
+
+int32_t ZQNIOC_CALL ZQN_IOC_QueryReportStr(int32_t nInstance, int32_t nReportId, int32_t nQueryId,
+                                           const char** ppszValue) {
+  if (nInstance != t_nScanInstance || nReportId <= 0 ||
+      nReportId > static_cast<int32_t>(t_vecReports.size()))
+    return IOC_E_REPORT;
+  if (!ppszValue) return IOC_E_ARGUMENT;
+  if (nQueryId != IOC_REPORT_NAME) return IOC_E_QUERY;
+  const SReport& report = t_vecReports[nReportId - 1];
+  *ppszValue = report.bHasName ? report.strName.c_str() : nullptr;
+  return IOC_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,189 @@
+// sweep_fixture.h - what the sweep's tests share: a temporary folder, files, a host that records
+// what the controller asks of its window, and a bounded run of one sweep.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "scan/scan_controller.h"
+#include "ui/messages.h"
+#include "ui/notify.h"
+
+namespace sweeptest {
+
+inline std::wstring ExeFolder() {
+  wchar_t szPath[MAX_PATH];
+  DWORD cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+  std::wstring strPath(szPath, cch);
+  return strPath.substr(0, strPath.rfind(L'\\'));
+}
+
+inline std::wstring FakeEngineFolder() { return ExeFolder() + L"\\fake_engine"; }
+
+// A fresh folder under the test programs' folder (inside the build tree), removed at the end.
+class CTempFolder {
+ public:
+  explicit CTempFolder(const std::wstring& strName) {
+    m_strPath = ExeFolder() + L"\\tmp-" + strName + L"-" + std::to_wstring(GetCurrentProcessId());
+    Remove(m_strPath);
+    CreateDirectoryW(m_strPath.c_str(), nullptr);
+  }
+  ~CTempFolder() { Remove(m_strPath); }
+  const std::wstring& Path() const { return m_strPath; }
+  std::wstring operator/(const std::wstring& strChild) const { return m_strPath + L"\\" + strChild; }
+
+  static void Remove(const std::wstring& strPath) {
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW((strPath + L"\\*").c_str(), &data);
+    if (hFind != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring strName = data.cFileName;
+        if (strName == L"." || strName == L"..") continue;
+        std::wstring strChild = strPath + L"\\" + strName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          Remove(strChild);
+        } else {
+          SetFileAttributesW(strChild.c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(strChild.c_str());
+        }
+      } while (FindNextFileW(hFind, &data));
+      FindClose(hFind);
+    }
+    RemoveDirectoryW(strPath.c_str());
+  }
+
+ private:
+  std::wstring m_strPath;
+};
+
+inline void WriteFile(const std::wstring& strPath, const std::string& strContents) {
+  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a fixture file";
+  DWORD cb = 0;
+  if (!strContents.empty())
+    ::WriteFile(h, strContents.data(), static_cast<DWORD>(strContents.size()), &cb, nullptr);
+  CloseHandle(h);
+}
+
+// A file of the given size without writing its bytes (the file system keeps it sparse).
+inline void WriteSizedFile(const std::wstring& strPath, ULONGLONG nSize) {
+  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(nSize);
+  SetFilePointerEx(h, li, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+}
+
+inline std::string ReadText(const std::wstring& strPath) {
+  std::ifstream in(strPath.c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string Narrow(const std::wstring& str) {
+  int cb = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(cb > 0 ? cb - 1 : 0, '\0');
+  if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, out.data(), cb, nullptr, nullptr);
+  return out;
+}
+
+// One notification as the window saw it; the string was copied and freed on arrival.
+struct SSeen {
+  UINT nCode;
+  WPARAM wArg;  // the percentage for SN_PROGRESS, the state for SN_FINISHED
+  std::wstring strText;
+  LONG nDetail;
+};
+
+// The window side of a sweep, without a window: records the controller's requests and drains the
+// queue on request, freeing every string exactly as the window does.
+class CRecordingHost : public IScanHost {
+ public:
+  void SetScanUIState(int nState) override { m_vecStates.push_back(nState); }
+  void SetPauseCaption(const wchar_t* pszCaption) override { m_strPauseCaption = pszCaption; }
+  void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) override {
+    m_vecErrors.push_back(std::wstring(pszCaption) + L"|" + pszText);
+  }
+  void DeleteAllResultRows() override { ++m_nRowResets; }
+  void DrainNotifications() override {
+    m_pQueue->Drain([this](const SScanNotice& notice) { Take(notice); });
+  }
+  void EndMainWindow(int nResult) override { m_vecEnds.push_back(nResult); }
+
+  void Take(const SScanNotice& notice) {
+    SSeen seen{notice.nCode, notice.wArg, std::wstring(), notice.nDetail};
+    if (CNotifyQueue::IsStringCode(notice.nCode)) {
+      BSTR bstr = reinterpret_cast<BSTR>(notice.wArg);
+      seen.strText.assign(bstr, SysStringLen(bstr));
+      SysFreeString(bstr);
+      ++m_nStringsFreed;
+      seen.wArg = 0;
+    }
+    if (notice.nCode == static_cast<UINT>(SN_FINISHED)) ++m_nFinished;
+    m_vecSeen.push_back(seen);
+  }
+
+  std::vector<SSeen> Of(UINT nCode) const {
+    std::vector<SSeen> vec;
+    for (const SSeen& seen : m_vecSeen)
+      if (seen.nCode == nCode) vec.push_back(seen);
+    return vec;
+  }
+
+  CNotifyQueue* m_pQueue = nullptr;
+  std::vector<int> m_vecStates;
+  std::wstring m_strPauseCaption;
+  std::vector<std::wstring> m_vecErrors;
+  int m_nRowResets = 0;
+  std::vector<int> m_vecEnds;
+  std::vector<SSeen> m_vecSeen;
+  int m_nStringsFreed = 0;
+  int m_nFinished = 0;
+};
+
+// A controller bound to the fake engine, with a settings file of the test's own.
+struct SSweep {
+  CNotifyQueue queue;
+  CRecordingHost host;
+  CScanController controller{&host, &queue};
+
+  SSweep(const std::wstring& strConfigPath) {
+    host.m_pQueue = &queue;
+    controller.m_strExeDir = FakeEngineFolder();
+    controller.m_strConfigPath = strConfigPath;
+  }
+  // Drains until SN_FINISHED has been seen, for at most nSeconds.
+  bool DrainUntilFinished(int nSeconds = 30) {
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (host.m_nFinished == 0 && std::chrono::steady_clock::now() < tEnd) {
+      WaitForSingleObject(queue.GetEvent(), 50);
+      host.DrainNotifications();
+    }
+    return host.m_nFinished > 0;
+  }
+  bool Run(int nSeconds = 30) {
+    controller.StartScan();
+    return DrainUntilFinished(nSeconds) && controller.WaitForWorkers(nSeconds * 1000);
+  }
+};
+
+// Writes a settings file for the fake engine: "key=value" lines of section [fake].
+inline std::wstring WriteFakeConfig(const CTempFolder& folder, const std::string& strLines,
+                                    const std::wstring& strName = L"fake.ini") {
+  std::wstring strPath = folder / strName;
+  WriteFile(strPath, "[fake]\r\n" + strLines);
+  return strPath;
+}
+
+}  // namespace sweeptest
