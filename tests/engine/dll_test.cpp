@@ -1,6 +1,7 @@
 // The five exports of ZQNIOC.so, bound from $APTSWEEP_OUT with LoadLibraryW/GetProcAddress the
 // way the program binds them, on small feed folders written by each test.
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,59 @@ TEST_F(EngineDll, NonAsciiNamesAndPaths) {
   std::string ansiPath = CFixture::Ansi(fs::path(L"C:\\\u4e0b\u8f7d\\\u6728\u9a6c.EXE"));  // C:\下载\木马.EXE
   ASSERT_EQ(ansiPath.size(), 3u + 4 + 1 + 4 + 4);
   EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, ansiPath, "zz")), std::vector<std::string>{"Name." + threat});
+}
+
+// The system's own digests, to check ours against.
+std::string SystemDigest(ALG_ID alg, const std::string& data) {
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(prov, alg, 0, 0, &hash)) {
+      BYTE out[64];
+      DWORD n = sizeof out;
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, out, &n, 0)) {
+        for (DWORD i = 0; i < n; ++i) {
+          char b[3];
+          snprintf(b, sizeof b, "%02x", out[i]);
+          hex += b;
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(prov, 0);
+  }
+  return hex;
+}
+
+TEST_F(EngineDll, LargeBuffersOnSeveralThreadsAtOnce) {
+  // Large enough for the digests to be computed side by side; several sweeps at the same time.
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::string md5 = SystemDigest(CALG_MD5, big), sha1 = SystemDigest(CALG_SHA1, big),
+              sha256 = SystemDigest(CALG_SHA_256, big);
+  ASSERT_EQ(md5.size(), 32u);
+  ASSERT_EQ(sha256.size(), 64u);
+  CFixture fx;
+  fx.Write("ioc/a.txt", md5 + ";M\n" + sha1 + ";S1\n" + sha256 + ";S256\n");
+  int32_t ids[2] = {Init(fx.Config("")), Init(fx.Config(""))};
+  ASSERT_TRUE(ids[0] && ids[1]);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 8; ++round) {
+        std::string data = (round + t) % 3 == 0 ? big.substr(0, big.size() - 1) : big;
+        auto got = Names(ids[t % 2], CTarget(IOC_KIND_HASH, "C:\\big.bin", data));
+        auto want = data.size() == big.size() ? std::vector<std::string>{"M", "S1", "S256"}
+                                              : std::vector<std::string>{"-"};
+        if (got != want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ struct Digests {
   uint8_t sha256[32];
 };
 
-// Below this many bytes every digest is computed on the calling thread: starting a thread costs
-// more than it saves (measured by bench/engine; see the README).
-constexpr size_t DIGEST_PARALLEL_MIN = 512 * 1024;
+// Below this many bytes every digest is computed on the calling thread: handing work to the pool
+// threads costs more than it saves (under Wine the break-even is near 100 KiB: bench/engine).
+constexpr size_t DIGEST_PARALLEL_MIN = 128 * 1024;
 
 // Once per process before any digest; safe to call from several threads. False if libgcrypt is
 // unusable (too old).
