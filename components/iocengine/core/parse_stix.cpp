@@ -537,7 +537,10 @@ bool HasSeveralLines(std::string_view text) {
 ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& error) {
   char first = FirstSignificant(text);
   if (first != '{' && first != '[') return ParseResult::NotMine;
-  if (text.find("\"type\"") == std::string_view::npos) return ParseResult::NotMine;
+  // Cheap textual signs first, so other JSON (MISP events) is not parsed twice.
+  bool stixish = HasJsonKey(text, "type", "bundle") || HasJsonKey(text, "type", "indicator") ||
+                 HasJsonKey(text, "spec_version") || HasJsonKey(text, "pattern");
+  if (!stixish) return ParseResult::NotMine;
 
   CLineIndex lines(text);
   Json doc;
@@ -559,10 +562,8 @@ ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& err
       return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
     }
   }
-  // Broken beyond repair: ours only if it says it is STIX.
-  bool stixish = HasJsonKey(text, "type", "bundle") || HasJsonKey(text, "type", "indicator") ||
-                 (HasJsonKey(text, "pattern") && HasJsonKey(text, "spec_version"));
-  if (!stixish || HasJsonKey(text, "Event")) return ParseResult::NotMine;
+  // Broken beyond repair: ours unless it rather looks like a MISP event.
+  if (HasJsonKey(text, "Event")) return ParseResult::NotMine;
   error.line = lines.LineOf(std::min(strictErr.m_nByte, text.size()));
   error.reason = "not valid JSON, even with missing and trailing commas repaired: " + strictErr.m_strWhat;
   return ParseResult::Malformed;
