@@ -4,12 +4,15 @@
 //
 // Attribute types:
 // - loaded: md5, sha1, sha256; filename|md5, filename|sha1, filename|sha256 and malware-sample
-//   (the digest half: the name half alone would flag every file of that name); filename;
+//   (the digest half: the name half alone would flag every file of that name); filename
+//   when marked for detection (to_ids) and not beside the file's digests in an object;
 //   domain; hostname; domain|ip (both halves); url; ip-dst, ip-src; ip-dst|port, ip-src|port,
 //   hostname|port (with the port).
 // - skipped, since they carry no indicator: text, comment, other, link, datetime and the like;
 //   deleted attributes and deleted objects; a filename inside an object that also gives the
-//   file's digests (the digests find that file, the name alone would find others).
+//   file's digests (the digests find that file, the name alone would find others); a filename
+//   with to_ids false. Other types ignore to_ids: a digest or an address is exact, and real
+//   events leave to_ids false on their indicators.
 // - unsupported: every other type (mutex, regkey, email, user-agent, ssdeep, sha512, uri, ...).
 
 #include "feed_sink.h"
@@ -132,8 +135,14 @@ class CEventReader {
       return;
     }
     if (type == "filename") {
+      // A bare name flags every file so named (events often list "svchost.exe" as context),
+      // and a sweep's rows start out checked for cleaning: names count only when the feed
+      // marks them for detection.
+      bool forDetection = !a.contains("to_ids") || TrueField(a, "to_ids");
       if (nameCovered)
         m_sink.Skipped(line, "file name of an object that gives the file's digests");
+      else if (!forDetection)
+        m_sink.Skipped(line, "file name not marked for detection (to_ids false)");
       else
         m_sink.Add(ValueKind::FileName, value, m_strThreat, line);
       return;

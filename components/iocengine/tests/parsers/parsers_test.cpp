@@ -539,11 +539,13 @@ TEST(Misp, AttributeTypesDeletedAndObjects) {
     {"uuid": "a-4", "type": "filename|sha256", "value": "evil.exe|cc"},
     {"uuid": "a-5", "type": "domain|ip", "value": "d.example|5.6.7.8"},
     {"uuid": "a-6", "type": "ip-dst|port", "value": "1.2.3.4|8443"},
-    {"uuid": "a-7", "type": "filename", "value": "dropper.dll"},
+    {"uuid": "a-7", "type": "filename", "value": "dropper.dll", "to_ids": true},
     {"uuid": "a-8", "type": "mutex", "value": "Global\\x"},
     {"uuid": "a-9", "type": "hostname", "value": "h.example"},
     {"uuid": "a-10", "type": "ip-src", "value": "9.9.9.9", "deleted": "1"},
-    {"uuid": "a-11", "type": "url", "value": "hxxp://u[.]example/x"}
+    {"uuid": "a-11", "type": "url", "value": "hxxp://u[.]example/x"},
+    {"uuid": "a-12", "type": "filename", "value": "svchost.exe", "to_ids": false},
+    {"uuid": "a-13", "type": "md5", "value": "ff", "to_ids": false}
   ],
   "Object": [
     {"uuid": "o-1", "name": "file", "Attribute": [
@@ -561,14 +563,15 @@ TEST(Misp, AttributeTypesDeletedAndObjects) {
   ASSERT_EQ(ioc::ParseMisp(text, "feed", sink, err), ParseResult::Ok) << err.line << ": " << err.reason;
   EXPECT_EQ(sink.Values(), (std::vector<std::string>{"md5:aa", "sha256:cc", "domain:d.example", "ipv4:5.6.7.8",
                                                      "ipv4:1.2.3.4|8443", "name:dropper.dll", "host:h.example",
-                                                     "url:hxxp://u[.]example/x", "sha1:dd", "name:alone.exe"}));
+                                                     "url:hxxp://u[.]example/x", "md5:ff", "sha1:dd",
+                                                     "name:alone.exe"}));
   ASSERT_EQ(sink.m_vecUnsupported.size(), 1u);  // mutex
   EXPECT_EQ(sink.m_vecUnsupported[0].first, 12u);
-  // deleted md5, link, deleted ip-src, covered name, text, deleted object
-  EXPECT_EQ(sink.m_vecSkipped.size(), 6u);
+  // deleted md5, link, deleted ip-src, name not for detection, covered name, text, deleted object
+  EXPECT_EQ(sink.m_vecSkipped.size(), 7u);
   EXPECT_EQ(sink.m_vecAdded[0].threat, "Op Test");
   EXPECT_EQ(sink.m_vecAdded[0].line, 5u);
-  EXPECT_EQ(sink.m_vecAdded.back().line, 22u);
+  EXPECT_EQ(sink.m_vecAdded.back().line, 24u);
 }
 
 TEST(Misp, WrappedEventsTrailingCommasAndEmptyResults) {
