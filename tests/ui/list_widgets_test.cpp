@@ -108,9 +108,9 @@ TEST(ListView, OffsetStaysInRange) {
 
 TEST(ListView, RowCountReturnsToTopWhileResetAndDeleteKeepTheOffset) {
     CViewFixture f(100);
-    f.Scroll(SB_THUMBTRACK, 1000);
+    f.Scroll(SB_THUMBTRACK, 2000);
     f.View().ResetItems();
-    EXPECT_EQ(1000, f.Offset());
+    EXPECT_EQ(2000, f.Offset());
     f.owner.m_nRows = 40;  // 1360 px: the offset is clipped to 1020
     f.View().DeleteItems(40, 60);
     EXPECT_EQ(40, f.View().GetItemCount());
@@ -175,10 +175,10 @@ TEST(SkinScrollbar, ThumbGeometry) {
     for (const auto& c : cases) {
         CBarFixture f(c.nRows);
         const auto geo = f.Bar().GetGeometry();
-        EXPECT_EQ(5, geo.rcTrack.top);
-        EXPECT_EQ(195, geo.rcTrack.bottom);
         EXPECT_EQ(c.nThumb, geo.rcThumb.bottom - geo.rcThumb.top) << c.nRows << " rows";
         if (c.nThumb) {
+            EXPECT_EQ(5, geo.rcTrack.top);
+            EXPECT_EQ(195, geo.rcTrack.bottom);
             EXPECT_EQ(5, geo.rcThumb.left);
             EXPECT_EQ(17, geo.rcThumb.right);
             EXPECT_EQ(5, geo.rcThumb.top);

@@ -36,9 +36,13 @@ public:
         CWndCreate cs;
         cs.rc = {50, 50, 50 + cx, 50 + cy};
         cs.pszTitle = pszTitle;
-        cs.dwStyle = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
+        cs.dwStyle = WS_POPUP | WS_CLIPCHILDREN;
         cs.pszClassName = L"AptTestHost";
-        return Create(cs);
+        HWND hWnd = Create(cs);
+        // Not activated: Wine then leaves the window to itself rather than to a window manager,
+        // and hiding or destroying it does not wait for one that Xvfb does not have.
+        if (hWnd) ::ShowWindow(hWnd, SW_SHOWNOACTIVATE);
+        return hWnd;
     }
     int Count(UINT uMsg) const {
         int n = 0;
