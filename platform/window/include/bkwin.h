@@ -357,7 +357,8 @@ private:
 //
 // Its map (chain it from the derived map with BKWIN_CHAIN(CScrollWindowImpl)) handles WM_PAINT
 // (device origin moved by minus the offset, then DoPaint), WM_SIZE, WM_VSCROLL, WM_HSCROLL,
-// WM_MOUSEWHEEL, WM_MOUSEHWHEEL and WM_SETTINGCHANGE (the last lets the message pass on).
+// WM_MOUSEWHEEL, WM_MOUSEHWHEEL and WM_SETTINGCHANGE (the last lets the message pass on), and
+// WM_NCCALCSIZE when the system bars are hidden (then lets it pass on).
 // Scrolling moves the existing pixels with ScrollWindowEx and repaints only the uncovered band.
 class CScrollWindowImpl : public CWindowImpl {
 public:
@@ -383,6 +384,10 @@ public:
     SIZE GetClientSize() const { return m_sizeClient; }
     int GetWheelLines() const { return m_nWheelLines; }
     void SetWheelLines(int nLines) { m_nWheelLines = nLines; }   // for tests and special views
+    // Keep the system's own scroll bars off this window (the state is still published, for a
+    // separate bar to read): the scroll-bar styles are removed before each WM_NCCALCSIZE.
+    // Off by default. Set it before creating the window.
+    void SetSystemBarsHidden(bool bHidden) { m_bHideSystemBars = bHidden; }
 
     // One scroll request (the code of WM_VSCROLL/WM_HSCROLL) on bar SB_VERT or SB_HORZ.
     // nThumbPos is used for SB_THUMBPOSITION/SB_THUMBTRACK (kept within range). Moves the
@@ -418,6 +423,7 @@ protected:
     int m_nWheelAcc = 0;
     int m_nHWheelAcc = 0;
     int m_nWheelLines = 3;
+    bool m_bHideSystemBars = false;
 };
 
 // The application module: the instance handle, and the start and end of the program's UI.

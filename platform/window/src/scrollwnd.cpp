@@ -28,6 +28,11 @@ bool CScrollWindowImpl::ProcessMessage(CWndMsg& msg)
     BKWIN_MSG(WM_MOUSEWHEEL, OnScrollWheel)
     BKWIN_MSG(WM_MOUSEHWHEEL, OnScrollHWheel)
     BKWIN_MSG(WM_SETTINGCHANGE, OnScrollSettingChange)
+    if (msg.uMsg == WM_NCCALCSIZE && m_bHideSystemBars) {
+        LONG_PTR style = ::GetWindowLongPtrW(m_hWnd, GWL_STYLE);
+        if (style & (WS_VSCROLL | WS_HSCROLL)) ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, style & ~(WS_VSCROLL | WS_HSCROLL));
+        return false;   // the default computes the client area
+    }
     return false;
 }
 
