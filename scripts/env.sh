@@ -42,9 +42,6 @@ wine_up() {
   fi
   [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix $WINEPREFIX could not be created:" >&2; tail -n 20 "$BUILD/wineboot.log" >&2; return 1; }
   wineserver -p >/dev/null 2>&1 || true
-  # Start the prefix's services (services.exe, rpcss, ...) here: started by the first test they
-  # would inherit and hold ctest's output pipe, and ctest would wait for them until its timeout.
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 wine_down() { wineserver -k >/dev/null 2>&1 || true; }
