@@ -70,7 +70,7 @@ class CEventReader {
 
   void Event(const Json& ev) {
     m_strThreat = ThreatName(StringField(ev, "info"));
-    uint32_t eventLine = m_where.Find(StringField(ev, "uuid"));
+    uint32_t eventLine = m_where.Find("uuid", StringField(ev, "uuid"));
     if (eventLine) m_nLastLine = eventLine;
     auto attrs = ev.find("Attribute");
     if (attrs != ev.end() && attrs->is_array())
@@ -82,7 +82,7 @@ class CEventReader {
 
  private:
   uint32_t LineOf(const Json& obj) {
-    uint32_t line = m_where.Find(StringField(obj, "uuid"));
+    uint32_t line = m_where.Find("uuid", StringField(obj, "uuid"));
     if (line) m_nLastLine = line;
     return line ? line : m_nLastLine;
   }

@@ -475,7 +475,7 @@ bool WalkDocument(const Json& doc, CJsonLocator& where, FeedSink& sink) {
   } else if (doc.is_array()) {
     list = &doc;
   } else if (IsStixObject(doc)) {
-    if (StringField(doc, "type") == "indicator") HandleIndicator(doc, where.Find(StringField(doc, "id")), sink);
+    if (StringField(doc, "type") == "indicator") HandleIndicator(doc, where.Find("id", StringField(doc, "id")), sink);
     return true;
   } else if (auto it = doc.find("objects"); doc.is_object() && it != doc.end() && it->is_array()) {
     list = &*it;  // a TAXII envelope saved to a file: {"more": false, "objects": [...]}
@@ -486,7 +486,7 @@ bool WalkDocument(const Json& doc, CJsonLocator& where, FeedSink& sink) {
   for (const Json& obj : *list) {
     if (!IsStixObject(obj)) continue;
     any = true;
-    if (StringField(obj, "type") == "indicator") HandleIndicator(obj, where.Find(StringField(obj, "id")), sink);
+    if (StringField(obj, "type") == "indicator") HandleIndicator(obj, where.Find("id", StringField(obj, "id")), sink);
   }
   return any || !mustHoldStix;
 }

@@ -108,21 +108,26 @@ class CLineIndex {
   std::vector<size_t> m_vecStarts;
 };
 
-// Finds the line of a JSON string value (an id, a uuid) in the raw text. Values are looked for
-// in the order they are asked for, so a forward search from the last hit finds them; a miss
-// wraps round once. Total work is capped at a few passes over the text, after which lines
-// are reported as unknown (0): line numbers are a courtesy, never worth a quadratic load.
+// Finds the line of a member `"key": "value"` (an id, a uuid) in the raw text. Members are
+// looked for in the order they are asked for, so a forward search from the last hit finds
+// them; a miss wraps round once. The same value elsewhere (a reference to the object from
+// another one) is passed over. Total work is capped at a few passes over the text, after
+// which lines are reported as unknown (0): line numbers are a courtesy, never worth a
+// quadratic load.
 class CJsonLocator {
  public:
   CJsonLocator(std::string_view text, const CLineIndex& lines)
       : m_strText(text), m_lines(lines), m_nBudget(text.size() * 8 + (1u << 20)) {}
 
-  uint32_t Find(std::string_view value) {
+  uint32_t Find(std::string_view key, std::string_view value) {
     if (value.empty() || value.size() > 200 || m_nBudget == 0) return 0;
     if (value.find_first_of("\"\\") != std::string_view::npos) return 0;
     m_strNeedle.assign(1, '"');
     m_strNeedle.append(value);
     m_strNeedle.push_back('"');
+    m_strKey.assign(1, '"');
+    m_strKey.append(key);
+    m_strKey.push_back('"');
     size_t pos = Search(m_nCursor, m_strText.size());
     if (pos == std::string_view::npos && m_nCursor > 0) pos = Search(0, m_nCursor + m_strNeedle.size());
     if (pos == std::string_view::npos) return 0;
@@ -131,14 +136,29 @@ class CJsonLocator {
   }
 
  private:
+  // Whether the string at `pos` is the value of member `m_strKey`.
+  bool IsMemberValue(size_t pos) const {
+    constexpr size_t SPACE = 64;  // blanks allowed around the colon; keeps the look-back short
+    size_t i = pos;
+    while (i > 0 && pos - i < SPACE && IsBlank(m_strText[i - 1])) --i;
+    if (i == 0 || m_strText[i - 1] != ':') return false;
+    size_t colon = --i;
+    while (i > 0 && colon - i < SPACE && IsBlank(m_strText[i - 1])) --i;
+    return i >= m_strKey.size() && m_strText.substr(i - m_strKey.size(), m_strKey.size()) == m_strKey;
+  }
+
   size_t Search(size_t from, size_t to) {
     to = std::min(to, m_strText.size());
-    if (from >= to) return std::string_view::npos;
-    std::string_view window = m_strText.substr(from, to - from);
-    size_t pos = window.find(m_strNeedle);
-    size_t spent = pos == std::string_view::npos ? window.size() : pos + m_strNeedle.size();
-    m_nBudget = spent >= m_nBudget ? 0 : m_nBudget - spent;
-    return pos == std::string_view::npos ? pos : from + pos;
+    while (from < to && m_nBudget > 0) {
+      std::string_view window = m_strText.substr(from, to - from);
+      size_t pos = window.find(m_strNeedle);
+      size_t spent = pos == std::string_view::npos ? window.size() : pos + m_strNeedle.size();
+      m_nBudget = spent >= m_nBudget ? 0 : m_nBudget - spent;
+      if (pos == std::string_view::npos) return pos;
+      if (IsMemberValue(from + pos)) return from + pos;
+      from += pos + 1;
+    }
+    return std::string_view::npos;
   }
 
   std::string_view m_strText;
@@ -146,6 +166,7 @@ class CJsonLocator {
   size_t m_nBudget;
   size_t m_nCursor = 0;
   std::string m_strNeedle;
+  std::string m_strKey;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -284,6 +284,7 @@ TEST(StixPattern, HostileNestingIsBounded) {
 
 TEST(StixObjects, PatternTypeRevokedAndThreatName) {
   const char* text = R"({"type": "bundle", "id": "bundle--1", "objects": [
+    {"type": "relationship", "id": "relationship--r", "source_ref": "indicator--c", "target_ref": "malware--e"},
     {"type": "indicator", "id": "indicator--a", "pattern_type": "sigma", "pattern": "title: x"},
     {"type": "indicator", "id": "indicator--b", "pattern_type": "STIX", "labels": ["apt", "c2"],
      "pattern": "[domain-name:value = 'b.example']"},
@@ -299,10 +300,11 @@ TEST(StixObjects, PatternTypeRevokedAndThreatName) {
   ASSERT_EQ(sink.m_vecAdded.size(), 2u);
   EXPECT_EQ(sink.m_vecAdded[0].threat, "apt, c2");
   EXPECT_EQ(sink.m_vecAdded[1].threat, "first line");
-  EXPECT_EQ(sink.m_vecAdded[0].line, 3u);
-  EXPECT_EQ(sink.m_vecAdded[1].line, 5u);
+  // Lines of the objects themselves, not of the relationship that names one of them first.
+  EXPECT_EQ(sink.m_vecAdded[0].line, 4u);
+  EXPECT_EQ(sink.m_vecAdded[1].line, 6u);
   ASSERT_EQ(sink.m_vecUnsupported.size(), 1u);  // sigma
-  EXPECT_EQ(sink.m_vecUnsupported[0].first, 2u);
+  EXPECT_EQ(sink.m_vecUnsupported[0].first, 3u);
   ASSERT_EQ(sink.m_vecSkipped.size(), 1u);  // revoked
 }
 
