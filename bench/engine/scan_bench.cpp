@@ -5,6 +5,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (fs::is_directory(argv[i], ec)) {
       for (const auto& e : fs::directory_iterator(argv[i], ec))
-        if (e.is_regular_file()) inputs.push_back(e.path());
+        if (e.is_regular_file() && e.path().stem() != "README") inputs.push_back(e.path());
     } else {
       inputs.emplace_back(argv[i]);
     }
