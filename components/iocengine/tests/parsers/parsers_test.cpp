@@ -100,6 +100,15 @@ bool ReadFeed(const std::string& rel, std::string& out) {
   return true;
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (char ch : text) {
+    if (ch == '\n') lines.emplace_back();
+    else lines.back().push_back(ch);
+  }
+  return lines;
+}
+
 // A bundle holding one indicator with the given pattern (and pattern_type when not empty).
 std::string Bundle(const std::string& pattern, const std::string& patternType = "") {
   nlohmann::json ind = {{"type", "indicator"}, {"id", "indicator--1"}, {"name", "T"}, {"pattern", pattern}};
@@ -160,12 +169,49 @@ TEST(RealFeeds, CountsPerKind) {
     EXPECT_EQ(sink.m_vecUnsupported.size(), c.unsupported);
     ASSERT_FALSE(sink.m_vecAdded.empty());
     if (c.threat) EXPECT_EQ(sink.m_vecAdded.front().threat, c.threat);
-    // Every value points at a real line of the file.
-    size_t lineCount = 1 + std::count(text.begin(), text.end(), '\n');
+    // Every value points at the line of its own object or item (the STIX files list the
+    // indicators' ids in a report before the indicators themselves).
+    std::vector<std::string> lines = SplitLines(text);
+    const char* mark = c.format == Format::Stix ? "\"id\"" : c.format == Format::Misp ? "\"uuid\"" : "IndicatorItem";
     for (const SAdded& a : sink.m_vecAdded) {
-      EXPECT_GE(a.line, 1u) << a.value;
-      EXPECT_LE(a.line, lineCount) << a.value;
+      ASSERT_GE(a.line, 1u) << a.value;
+      ASSERT_LE(a.line, lines.size()) << a.value;
+      EXPECT_NE(lines[a.line - 1].find(mark), std::string::npos) << a.value << " at line " << a.line;
     }
+  }
+}
+
+// The same real bundle with every line-end comma dropped and a trailing comma before every
+// closing bracket reads exactly as the original.
+TEST(RealFeeds, MessyCopyOfARealBundleReadsTheSame) {
+  std::string text;
+  if (!ReadFeed("stix2/unit42_2024-03-26-Matanbuchus-with-Danabot.json", text)) GTEST_SKIP() << "no shared feeds";
+  std::vector<std::string> lines = SplitLines(text);
+  for (std::string& l : lines)
+    if (!l.empty() && l.back() == ',') l.pop_back();
+  std::string messy;
+  size_t trailing = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    messy += lines[i];
+    std::string_view next = i + 1 < lines.size() ? ioc::parse_detail::Trim(lines[i + 1]) : "";
+    if (!next.empty() && (next[0] == '}' || next[0] == ']') && !lines[i].empty() && lines[i].back() != '{' &&
+        lines[i].back() != '[') {
+      messy += ',';
+      ++trailing;
+    }
+    if (i + 1 < lines.size()) messy += '\n';
+  }
+  ASSERT_GT(trailing, 20u);
+  ASSERT_FALSE(nlohmann::json::accept(messy));
+  ioc::ParseError err;
+  CRecordingSink strict, tolerant;
+  ASSERT_EQ(ioc::ParseStix(text, "feed", strict, err), ParseResult::Ok);
+  ASSERT_EQ(ioc::ParseStix(messy, "feed", tolerant, err), ParseResult::Ok) << err.line << ": " << err.reason;
+  EXPECT_EQ(tolerant.Values(), strict.Values());
+  ASSERT_EQ(tolerant.m_vecAdded.size(), strict.m_vecAdded.size());
+  for (size_t i = 0; i < strict.m_vecAdded.size(); ++i) {
+    EXPECT_EQ(tolerant.m_vecAdded[i].line, strict.m_vecAdded[i].line);
+    EXPECT_EQ(tolerant.m_vecAdded[i].threat, strict.m_vecAdded[i].threat);
   }
 }
 
