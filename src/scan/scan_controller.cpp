@@ -152,6 +152,7 @@ void CScanController::StartScan() {
 
   std::wstring strConfig = m_strConfigPath.empty() ? m_strExeDir + L"\\config.ini" : m_strConfigPath;
   int32_t nCode = InitEngineWithConfig(m_strExeDir, strConfig);
+  m_nLastInitError = nCode;
   if (nCode != 0) {
     wchar_t szText[64];
     std::swprintf(szText, 64, L"引擎初始化失败：%d", static_cast<int>(nCode));

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ class CScanController {
   bool m_bReportSkips = false;     // post SN_FILE_SKIPPED for every entry not checked
 
   std::vector<std::wstring> m_vecRoots;
+  // The engine's code when the latest start could not initialise it; 0 otherwise.
+  int32_t m_nLastInitError = 0;
 
   // The five shared words.
   std::atomic<LONG> m_bStop{0};

@@ -279,7 +279,9 @@ TEST(SweepFiles, NameOutsideTheAnsiCodePage) {
   ASSERT_TRUE(sweep.Run());
   auto vecDetections = sweep.host.Of(SN_DETECTION);
   ASSERT_EQ(vecDetections.size(), 1u);
-  if (const char* pszAcp = getenv("APTSWEEP_EXPECT_ACP")) ASSERT_EQ(GetACP(), UINT(atoi(pszAcp)));
+  if (const char* pszAcp = getenv("APTSWEEP_EXPECT_ACP")) {
+    ASSERT_EQ(GetACP(), UINT(atoi(pszAcp)));
+  }
   std::wstring strExpectedName = GetACP() == 936 ? L"样本?.exe" : L"???.exe";
   EXPECT_EQ(ExtractFilePath(vecDetections[0].strText), strTree + L"\\" + strExpectedName)
       << "code page " << GetACP();

@@ -1,0 +1,298 @@
+// AptSweepCli.exe - the sweep without a window, for scripts and remote shells: the same controller,
+// walks, engine binding and detection text as the window, results on standard output or a file.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "engine/detection.h"
+#include "engine/engine.h"
+#include "scan/scan_controller.h"
+#include "ui/messages.h"
+#include "ui/notify.h"
+
+namespace {
+
+constexpr int CLI_EXIT_CLEAN = 0;
+constexpr int CLI_EXIT_FOUND = 1;
+constexpr int CLI_EXIT_ERROR = 2;
+constexpr DWORD CLI_PROGRESS_MS = 200;
+
+std::atomic<CScanController*> g_pController{nullptr};
+std::atomic<LONG> g_bInterrupted{0};
+
+BOOL WINAPI OnConsoleControl(DWORD dwType) {
+  if (dwType == CTRL_C_EVENT || dwType == CTRL_BREAK_EVENT || dwType == CTRL_CLOSE_EVENT) {
+    g_bInterrupted.store(1);
+    if (CScanController* pController = g_pController.load()) pController->RequestStop();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool IsConsole(HANDLE hHandle) {
+  DWORD dwMode = 0;
+  return hHandle && hHandle != INVALID_HANDLE_VALUE && GetConsoleMode(hHandle, &dwMode);
+}
+
+// Writes wide text to a handle: through the console's own call when it is one (so that every
+// character shows), as UTF-8 bytes otherwise.
+void WriteText(HANDLE hHandle, const std::wstring& strText) {
+  if (strText.empty() || !hHandle || hHandle == INVALID_HANDLE_VALUE) return;
+  DWORD dwDone = 0;
+  if (IsConsole(hHandle)) {
+    WriteConsoleW(hHandle, strText.data(), static_cast<DWORD>(strText.size()), &dwDone, nullptr);
+    return;
+  }
+  std::string strUtf8 = WideToUtf8(strText);
+  WriteFile(hHandle, strUtf8.data(), static_cast<DWORD>(strUtf8.size()), &dwDone, nullptr);
+}
+
+void WriteError(const std::wstring& strLine) {
+  WriteText(GetStdHandle(STD_ERROR_HANDLE), L"AptSweepCli: " + strLine + L"\n");
+}
+
+std::wstring Widen(const char* psz) {
+  std::wstring str;
+  while (*psz) str += static_cast<wchar_t>(static_cast<unsigned char>(*psz++));
+  return str;
+}
+
+std::wstring ExeFolder() {
+  wchar_t szPath[MAX_PATH] = {};
+  DWORD cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+  std::wstring strPath(szPath, cch);
+  size_t nSlash = strPath.rfind(L'\\');
+  return nSlash == std::wstring::npos ? std::wstring() : strPath.substr(0, nSlash);
+}
+
+std::wstring FullPath(const std::wstring& strPath) {
+  DWORD cch = GetFullPathNameW(strPath.c_str(), 0, nullptr, nullptr);
+  if (cch == 0) return strPath;
+  std::wstring strFull(cch, L'\0');
+  cch = GetFullPathNameW(strPath.c_str(), cch, strFull.data(), nullptr);
+  strFull.resize(cch);
+  return strFull;
+}
+
+// The controller's window side: nothing to show but errors, no rows to empty.
+class CConsoleHost : public IScanHost {
+ public:
+  void SetScanUIState(int) override {}
+  void SetPauseCaption(const wchar_t*) override {}
+  void ShowScanError(const wchar_t*, const wchar_t*) override {}
+  void DeleteAllResultRows() override {}
+  void DrainNotifications() override {}
+  void EndMainWindow(int) override {}
+};
+
+class CConsoleSweep {
+ public:
+  CConsoleSweep(const SCliOptions& options, HANDLE hOutput)
+      : m_options(options), m_hOutput(hOutput) {
+    m_bProgress = !options.bQuiet && IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+  }
+
+  void Take(const SScanNotice& notice) {
+    BSTR bstr = CNotifyQueue::IsStringCode(notice.nCode) ? reinterpret_cast<BSTR>(notice.wArg) : nullptr;
+    std::wstring strText;
+    if (bstr) strText.assign(bstr, SysStringLen(bstr));
+    switch (notice.nCode) {
+      case SN_DETECTION:
+        ++m_nDetections;
+        Write(FormatDetectionLine(m_options.eFormat, strText, notice.nDetail));
+        break;
+      case SN_FILE_SKIPPED:
+        if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
+        if (m_options.eFormat == CLI_FORMAT_JSONL)
+          Write(FormatSkipLine(strText, ScanSkipReasonName(notice.nDetail)));
+        break;
+      case SN_CURRENT_FILE:
+        m_strCurrent = strText;
+        break;
+      case SN_PROGRESS:
+        m_nPercent = static_cast<ULONG>(notice.wArg);
+        break;
+      case SN_FINISHED:
+        m_bFinished = true;
+        break;
+      default:
+        break;
+    }
+    if (bstr) SysFreeString(bstr);
+  }
+
+  void ShowProgress(ULONG nScanned, double dSeconds, bool bFinal) {
+    if (!m_bProgress) return;
+    HANDLE hErr = GetStdHandle(STD_ERROR_HANDLE);
+    if (bFinal) {
+      WriteText(hErr, L"\r" + std::wstring(79, L' ') + L"\r");
+      return;
+    }
+    wchar_t szHead[96];
+    swprintf(szHead, 96, L"\r%3lu%%  %lu files  %.0f files/s  ", m_nPercent > 99 ? 99UL : m_nPercent,
+             nScanned, dSeconds > 0 ? nScanned / dSeconds : 0.0);
+    std::wstring strLine = szHead;
+    std::wstring strFile = m_strCurrent;
+    size_t nRoom = strLine.size() < 79 ? 79 - strLine.size() : 0;
+    if (strFile.size() > nRoom) strFile = nRoom > 3 ? L"..." + strFile.substr(strFile.size() - (nRoom - 3)) : L"";
+    strLine += strFile;
+    strLine += std::wstring(80 - std::min<size_t>(strLine.size(), 80), L' ');
+    WriteText(hErr, strLine);
+  }
+
+  void Write(const std::string& strLine) {
+    DWORD dwDone = 0;
+    if (IsConsole(m_hOutput)) {
+      int cch = MultiByteToWideChar(CP_UTF8, 0, strLine.data(), static_cast<int>(strLine.size()), nullptr, 0);
+      std::wstring strWide(static_cast<size_t>(cch), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, strLine.data(), static_cast<int>(strLine.size()), strWide.data(), cch);
+      WriteConsoleW(m_hOutput, strWide.data(), static_cast<DWORD>(strWide.size()), &dwDone, nullptr);
+    } else {
+      WriteFile(m_hOutput, strLine.data(), static_cast<DWORD>(strLine.size()), &dwDone, nullptr);
+    }
+  }
+
+  const SCliOptions& m_options;
+  HANDLE m_hOutput;
+  bool m_bProgress = false;
+  bool m_bFinished = false;
+  long m_nDetections = 0;
+  std::array<long, SCAN_SKIP_REASON_COUNT> m_anSkips{};
+  std::wstring m_strCurrent;
+  ULONG m_nPercent = 0;
+};
+
+int RunCli(const std::vector<std::wstring>& vecArgs) {
+  SCliOptions options;
+  std::wstring strError;
+  if (!ParseCliArgs(vecArgs, &options, &strError)) {
+    WriteError(strError + L" (--help lists the options)");
+    return CLI_EXIT_ERROR;
+  }
+  if (options.bHelp) {
+    WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage());
+    return CLI_EXIT_CLEAN;
+  }
+
+  // Relative paths are the caller's: resolve them before the engine's start moves the working folder.
+  std::vector<std::wstring> vecFolders;
+  for (const std::wstring& strFolder : options.vecFolders) {
+    std::wstring strFull = FullPath(strFolder);
+    DWORD dwAttributes = GetFileAttributesW(strFull.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      WriteError(L"not a folder: " + strFolder);
+      return CLI_EXIT_ERROR;
+    }
+    vecFolders.push_back(strFull);
+  }
+  std::wstring strExeDir = ExeFolder();
+  std::wstring strConfig = options.strConfigPath.empty() ? strExeDir + L"\\config.ini"
+                                                         : FullPath(options.strConfigPath);
+  if (GetFileAttributesW(strConfig.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    WriteError(L"no settings file " + strConfig);
+    return CLI_EXIT_ERROR;
+  }
+
+  HANDLE hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE hOutputFile = INVALID_HANDLE_VALUE;
+  if (!options.strOutputPath.empty()) {
+    hOutputFile = CreateFileW(FullPath(options.strOutputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOutputFile == INVALID_HANDLE_VALUE) {
+      WriteError(L"cannot write " + options.strOutputPath + L" (error " +
+                 std::to_wstring(GetLastError()) + L")");
+      return CLI_EXIT_ERROR;
+    }
+    hOutput = hOutputFile;
+  }
+  struct SCloseOutput {
+    HANDLE h;
+    ~SCloseOutput() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } closeOutput{hOutputFile};
+
+  if (!LoadEngine(strExeDir)) {
+    WriteError(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
+    return CLI_EXIT_ERROR;
+  }
+  // Standard output carries the results; the engine's per-report lines would only clutter it.
+  SetDiagnosticWriter(nullptr);
+
+  CNotifyQueue queue;
+  CConsoleHost host;
+  CScanController controller(&host, &queue);
+  controller.m_strExeDir = strExeDir;
+  controller.m_strConfigPath = strConfig;
+  controller.m_vecTargets = vecFolders;
+  controller.m_bReportSkips = true;
+  CConsoleSweep sweep(options, hOutput);
+
+  auto tStart = std::chrono::steady_clock::now();
+  g_pController.store(&controller);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  controller.StartScan();
+  if (controller.m_nLastInitError != 0) {
+    g_pController.store(nullptr);
+    WriteError(L"the engine could not be initialised: code " +
+               std::to_wstring(controller.m_nLastInitError) + L" (" +
+               Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
+    return CLI_EXIT_ERROR;
+  }
+
+  auto Seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  };
+  DWORD dwLastProgress = GetTickCount();
+  while (!sweep.m_bFinished) {
+    WaitForSingleObject(queue.GetEvent(), CLI_PROGRESS_MS);
+    queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
+    if (GetTickCount() - dwLastProgress >= CLI_PROGRESS_MS) {
+      dwLastProgress = GetTickCount();
+      sweep.ShowProgress(controller.m_nScannedFiles.load(), Seconds(), false);
+    }
+  }
+  // The counting worker serves only the percentage; it may still run and gives up at its next check.
+  controller.RequestStop();
+  controller.WaitForWorkers(INFINITE);
+  g_pController.store(nullptr);
+  queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
+  sweep.ShowProgress(0, 0, true);
+
+  long nLost = GetLostDetectionCount();
+  long nNotChecked = 0;
+  std::wstring strReasons;
+  for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason) {
+    if (!sweep.m_anSkips[nReason]) continue;
+    if (nReason != SCAN_SKIP_FOLDER_UNREADABLE) nNotChecked += sweep.m_anSkips[nReason];
+    if (!strReasons.empty()) strReasons += L", ";
+    strReasons += Widen(ScanSkipReasonName(nReason)) + L" " + std::to_wstring(sweep.m_anSkips[nReason]);
+  }
+  wchar_t szSeconds[32];
+  swprintf(szSeconds, 32, L"%.2f", Seconds());
+  std::wstring strSummary = std::to_wstring(controller.m_nTotalFiles.load()) + L" files counted, " +
+                            std::to_wstring(controller.m_nScannedFiles.load()) + L" scanned, " +
+                            std::to_wstring(sweep.m_nDetections) + L" detections, " +
+                            std::to_wstring(nNotChecked) + L" not checked";
+  if (!strReasons.empty()) strSummary += L" (" + strReasons + L")";
+  if (nLost) strSummary += L", " + std::to_wstring(nLost) + L" detections lost for want of memory";
+  strSummary += L", " + std::wstring(szSeconds) + L" s";
+  if (g_bInterrupted.load()) strSummary += L", interrupted";
+  WriteError(strSummary);
+  return sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> vecArgs;
+  for (int i = 1; i < argc; ++i) vecArgs.emplace_back(argv[i]);
+  return RunCli(vecArgs);
+}

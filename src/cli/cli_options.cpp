@@ -1,0 +1,143 @@
+#include "cli/cli_options.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "engine/detection.h"
+
+namespace {
+
+// "--name value" or "--name=value"; true when the argument at *pnAt is that option.
+bool TakeValue(const std::vector<std::wstring>& vecArgs, size_t* pnAt, const wchar_t* pszName,
+               std::wstring* pstrValue, bool* pbMissing) {
+  const std::wstring& strArg = vecArgs[*pnAt];
+  std::wstring strName = pszName;
+  if (strArg == strName) {
+    if (*pnAt + 1 >= vecArgs.size()) {
+      *pbMissing = true;
+      return true;
+    }
+    *pstrValue = vecArgs[++*pnAt];
+    return true;
+  }
+  if (strArg.compare(0, strName.size() + 1, strName + L"=") == 0) {
+    *pstrValue = strArg.substr(strName.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOptions,
+                  std::wstring* pstrError) {
+  *pOptions = SCliOptions();
+  bool bOptionsEnded = false;
+  for (size_t nAt = 0; nAt < vecArgs.size(); ++nAt) {
+    const std::wstring& strArg = vecArgs[nAt];
+    if (bOptionsEnded || strArg.empty() || strArg[0] != L'-' || strArg == L"-") {
+      if (strArg.empty()) {
+        *pstrError = L"an empty folder argument";
+        return false;
+      }
+      pOptions->vecFolders.push_back(strArg);
+      continue;
+    }
+    if (strArg == L"--") {
+      bOptionsEnded = true;
+      continue;
+    }
+    std::wstring strValue;
+    bool bMissing = false;
+    if (strArg == L"--help" || strArg == L"-h" || strArg == L"/?") {
+      pOptions->bHelp = true;
+    } else if (strArg == L"--quiet" || strArg == L"-q") {
+      pOptions->bQuiet = true;
+    } else if (TakeValue(vecArgs, &nAt, L"--config", &strValue, &bMissing)) {
+      if (bMissing || strValue.empty()) {
+        *pstrError = L"--config needs a file";
+        return false;
+      }
+      pOptions->strConfigPath = strValue;
+    } else if (TakeValue(vecArgs, &nAt, L"--output", &strValue, &bMissing)) {
+      if (bMissing || strValue.empty()) {
+        *pstrError = L"--output needs a file";
+        return false;
+      }
+      pOptions->strOutputPath = strValue;
+    } else if (TakeValue(vecArgs, &nAt, L"--format", &strValue, &bMissing)) {
+      if (strValue == L"text") {
+        pOptions->eFormat = CLI_FORMAT_TEXT;
+      } else if (strValue == L"jsonl") {
+        pOptions->eFormat = CLI_FORMAT_JSONL;
+      } else {
+        *pstrError = L"--format must be text or jsonl";
+        return false;
+      }
+    } else {
+      *pstrError = L"unknown option " + strArg;
+      return false;
+    }
+  }
+  return true;
+}
+
+const wchar_t* CliUsage() {
+  return L"usage: AptSweepCli.exe [options] [folder ...]\n"
+         L"Sweeps the folders given, or every fixed drive, for files that match the indicators\n"
+         L"of the engine's feeds.\n"
+         L"  --config FILE          engine settings (default: config.ini beside the program)\n"
+         L"  --format text|jsonl    one detection text a line, or one JSON object a line\n"
+         L"                         (\"path\", \"threat\", \"sid\"; \"skipped\" for files not checked)\n"
+         L"  --output FILE          write the results there (default: standard output, UTF-8)\n"
+         L"  --quiet                no progress on standard error\n"
+         L"Exit codes: 0 nothing found, 1 something found, 2 a wrong argument or an engine that\n"
+         L"could not be loaded or initialised. Ctrl+C stops the sweep and prints the summary.\n";
+}
+
+std::string WideToUtf8(const std::wstring& strText) {
+  if (strText.empty()) return std::string();
+  int cb = WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()),
+                               nullptr, 0, nullptr, nullptr);
+  if (cb <= 0) return std::string();
+  std::string strOut(static_cast<size_t>(cb), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), strOut.data(),
+                      cb, nullptr, nullptr);
+  return strOut;
+}
+
+std::string JsonString(const std::wstring& strText) {
+  std::string strUtf8 = WideToUtf8(strText);
+  std::string strOut = "\"";
+  for (unsigned char ch : strUtf8) {
+    switch (ch) {
+      case '"': strOut += "\\\""; break;
+      case '\\': strOut += "\\\\"; break;
+      case '\n': strOut += "\\n"; break;
+      case '\r': strOut += "\\r"; break;
+      case '\t': strOut += "\\t"; break;
+      default:
+        if (ch < 0x20) {
+          char szEscape[8];
+          std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", ch);
+          strOut += szEscape;
+        } else {
+          strOut += static_cast<char>(ch);
+        }
+    }
+  }
+  strOut += '"';
+  return strOut;
+}
+
+std::string FormatDetectionLine(ECliFormat eFormat, const std::wstring& strDetectionText, long nSid) {
+  if (eFormat == CLI_FORMAT_TEXT) return WideToUtf8(strDetectionText) + "\n";
+  return "{\"path\":" + JsonString(ExtractFilePath(strDetectionText)) +
+         ",\"threat\":" + JsonString(ExtractThreatName(strDetectionText)) +
+         ",\"sid\":" + std::to_string(nSid) + "}\n";
+}
+
+std::string FormatSkipLine(const std::wstring& strPath, const char* pszReason) {
+  return "{\"path\":" + JsonString(strPath) + ",\"skipped\":\"" + pszReason + "\"}\n";
+}
