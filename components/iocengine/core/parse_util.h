@@ -359,6 +359,7 @@ inline bool TrueField(const Json& obj, const char* key) {
 // Used only to tell whether a file that failed to parse was meant to be of a format.
 inline bool HasJsonKey(std::string_view text, std::string_view key, std::string_view value = {}) {
   std::string needle = "\"" + std::string(key) + "\"";
+  std::string quoted = "\"" + std::string(value) + "\"";
   for (size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) {
     size_t j = pos + needle.size();
     while (j < text.size() && IsBlank(text[j])) ++j;
@@ -366,7 +367,6 @@ inline bool HasJsonKey(std::string_view text, std::string_view key, std::string_
     if (value.empty()) return true;
     ++j;
     while (j < text.size() && IsBlank(text[j])) ++j;
-    std::string quoted = "\"" + std::string(value) + "\"";
     if (text.substr(j, quoted.size()) == quoted) return true;
   }
   return false;
