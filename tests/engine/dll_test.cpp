@@ -445,6 +445,18 @@ TEST_F(EngineDll, NonAsciiNamesAndPaths) {
   std::string ansiPath = CFixture::Ansi(fs::path(L"C:\\\u4e0b\u8f7d\\\u6728\u9a6c.EXE"));  // C:\下载\木马.EXE
   ASSERT_EQ(ansiPath.size(), 3u + 4 + 1 + 4 + 4);
   EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, ansiPath, "zz")), std::vector<std::string>{"Name." + threat});
+
+  // Feed folders named in config.ini in either encoding: UTF-8, or the ANSI code page (GBK), as
+  // Notepad may save it.
+  CFixture fx2;
+  fx2.Write(fs::path(L"\u60c5\u62a5") / "a.txt", "0cc175b9c0f1b6a831c399e269772661;InGbk\n");   // 情报
+  fx2.Write(fs::path(L"\u6837\u672c") / "b.txt", "92eb5ffee6ae2fec3ad71c777531578f;InUtf8\n");  // 样本
+  std::string gbk = CFixture::Ansi(fs::path(L"\u60c5\u62a5"));
+  ASSERT_EQ(gbk.size(), 4u);
+  int32_t id2 = Init(fx2.Config("feeds=" + gbk + ";\xE6\xA0\xB7\xE6\x9C\xAC\r\n"));
+  ASSERT_NE(id2, 0) << fx2.LoadLog();
+  EXPECT_EQ(Names(id2, CTarget(IOC_KIND_HASH, "C:\\x", "a")), std::vector<std::string>{"InGbk"});
+  EXPECT_EQ(Names(id2, CTarget(IOC_KIND_HASH, "C:\\x", "b")), std::vector<std::string>{"InUtf8"});
 }
 
 // The system's own digests, to check ours against.

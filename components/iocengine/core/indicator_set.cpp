@@ -26,12 +26,6 @@ const char* const kFalsePositives[] = {
     "7eb70257593da06f682a3ddda54a9d260d4fc514f645237f5ca74b08f8da61a6",
 };
 
-std::string_view StripQuotes(std::string_view v) {
-  while (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
-    v = Trim(v.substr(1, v.size() - 2));
-  return v;
-}
-
 // Threat names end up in a one-line detection text: no control characters, no closing bracket
 // of the text's own frame, bounded length (cut at a UTF-8 boundary).
 std::string CleanThreat(std::string_view in) {
@@ -223,7 +217,7 @@ void CIndicatorSet::Skipped(uint32_t line, std::string_view what) { ++m_vecFeeds
 bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line,
                         uint16_t port) {
   if (m_bFrozen || m_vecFeeds.empty()) return false;
-  std::string_view v = StripQuotes(Trim(value));
+  std::string_view v = Unquote(value);
   if (v.empty()) {
     if (kind == ValueKind::Guess) {
       Skipped(line, "empty");

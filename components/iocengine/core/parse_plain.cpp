@@ -96,6 +96,7 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
       }
     }
 
+    value = Unquote(value);
     TokenShape shape = hashFirst || IsHashToken(value) ? TokenShape::Md5 : ShapeOfToken(Refang(value));
     if (sep == ';' && shape != TokenShape::Md5 && shape != TokenShape::Sha1 && shape != TokenShape::Sha256 &&
         shape != TokenShape::Ipv4 && shape != TokenShape::Url && shape != TokenShape::Domain) {

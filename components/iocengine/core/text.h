@@ -12,6 +12,8 @@
 namespace ioc {
 
 std::string_view Trim(std::string_view s);
+// Trims and removes matching surrounding quotes ("x" or 'x'), repeatedly.
+std::string_view Unquote(std::string_view s);
 std::string ToLowerAscii(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);

@@ -125,6 +125,7 @@ TEST(PlainList, LineForms) {
       "\\\\Temp\\\\[a-z]+\\.exe;75\r\n"                                    // path regex: unsupported
       "C:\\Program Files\\Bad App\\run.exe\r\n"                            // a path keeps its blanks
       "evil[.]example.com,Dom\r\n"
+      "\"quoted.example.net\";Quoted\r\n"
       "hxxp://bad.example.org/a;b,c Url.Threat\r\n"
       "198.51.100.7:8080;65\r\n"
       "d41d8cd98f00b204e9800998ecf8427e;Empty.File\r\n"                    // false positive: dropped
@@ -136,7 +137,7 @@ TEST(PlainList, LineForms) {
   EXPECT_EQ(l.set.Count(IndKind::Sha1), 1u);
   EXPECT_EQ(l.set.Count(IndKind::Sha256), 1u);
   EXPECT_EQ(l.set.Count(IndKind::FileName), 1u);
-  EXPECT_EQ(l.set.Count(IndKind::Domain), 1u);
+  EXPECT_EQ(l.set.Count(IndKind::Domain), 2u);
   EXPECT_EQ(l.set.Count(IndKind::Url), 1u);
   EXPECT_EQ(l.set.Count(IndKind::Ipv4), 1u);
   EXPECT_EQ(s.nSkipped, 1u);
