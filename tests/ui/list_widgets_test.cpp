@@ -278,7 +278,9 @@ struct CListFixture {
             int nRow = list.AddItem(L"ITEM", LIST_STYLE_CHECKBOX);
             list.AddSubItem(nRow, (L"detection " + std::to_wstring(i)).c_str(), 0, 2, 0);
         }
-        // Hit-testing uses the rectangles of the last paint.
+        // The view takes the new rows in when the messages are handled; hit-testing then uses the
+        // rectangles of the last paint.
+        PumpUntil([&] { return View().GetItemCount() == nRows; }, 5000);
         RedrawWindow(host.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
     CListViewMgr& View() { return list.GetView(); }
@@ -341,7 +343,7 @@ TEST(ToolList, NewRowReturnsToTopAndDeleteAllEmptiesTheView) {
     f.View().SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 600), 0);
     EXPECT_EQ(600, f.View().GetScrollOffset().y);
     f.list.AddItemWithText(L"ITEM", LIST_STYLE_CHECKBOX, L"late detection");
-    EXPECT_EQ(0, f.View().GetScrollOffset().y);
+    EXPECT_TRUE(PumpUntil([&] { return f.View().GetScrollOffset().y == 0; }, 2000));
     // Hovering row 0 refreshes rows above it as full refreshes: same content, same offset.
     f.View().SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 0), 0);
     f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 10));

@@ -98,13 +98,18 @@ int CToolListCtrl::GetCheck(int nRow) const {
 
 void CToolListCtrl::SyncCount() {
     if (!m_hWnd) return;
-    if (OnOwnThread()) {
-        CGuard guard(m_rows.Lock());
-        SetRowCount(m_rows.CountLocked());
-    } else if (::InterlockedExchange(&m_nSyncPosted[SYNC_COUNT], 1) == 0 &&
-               !::PostMessageW(m_hWnd, WM_TOOLLIST_SYNC, SYNC_COUNT, 0)) {
-        ::InterlockedExchange(&m_nSyncPosted[SYNC_COUNT], 0);
-    }
+    // Detections come in bursts (a drain of the notification queue hands over everything queued):
+    // the view is laid out once for a burst, when the window thread next reads its messages,
+    // rather than once a row - each layout publishes the scroll state and moves the bar.
+    if (::InterlockedExchange(&m_nSyncPosted[SYNC_COUNT], 1) != 0) return;
+    if (::PostMessageW(m_hWnd, WM_TOOLLIST_SYNC, SYNC_COUNT, 0)) return;
+    ::InterlockedExchange(&m_nSyncPosted[SYNC_COUNT], 0);
+    if (OnOwnThread()) ApplyCount();  // the queue is full: do it now rather than never
+}
+
+void CToolListCtrl::ApplyCount() {
+    CGuard guard(m_rows.Lock());
+    SetRowCount(m_rows.CountLocked());
 }
 
 void CToolListCtrl::SyncFull() {
@@ -120,7 +125,7 @@ void CToolListCtrl::SyncFull() {
 bool CToolListCtrl::OnSync(CWndMsg& msg) {
     if (msg.wParam == SYNC_COUNT || msg.wParam == SYNC_FULL) {
         ::InterlockedExchange(&m_nSyncPosted[msg.wParam], 0);
-        if (msg.wParam == SYNC_COUNT) SyncCount();
+        if (msg.wParam == SYNC_COUNT) ApplyCount();
         else RefreshItem(-1);
     }
     msg.lResult = 0;

@@ -40,7 +40,8 @@ public:
     // Receiver of WM_LIST_CHECK_CHANGED; the control's parent when none is set.
     void SetNotifyWindow(HWND hWnd) { m_hWndNotify = hWnd; }
 
-    // Row operations (any thread).
+    // Row operations (any thread). After AddItem the view is laid out (back to the top, bar shown
+    // when the rows no longer fit) when the window thread next handles its messages.
     int AddItem(const wchar_t* pszKey, UINT uStyle);
     // A row with its first cell in one step (see CListRowStore::AddItemWithText).
     int AddItemWithText(const wchar_t* pszKey, UINT uStyle, const wchar_t* pszText);
@@ -87,8 +88,9 @@ private:
     void Leave();
     void Click(int nItem, POINT pt);
     void HideTip();
-    // The view update after rows were added, on the window thread or posted there.
+    // The view update after rows were added: posted to the window thread, once for a burst.
     void SyncCount();
+    void ApplyCount();
     void SyncFull();
     bool OnOwnThread() const;
     RECT CheckBoxRect(const RECT& rcRow) const;
