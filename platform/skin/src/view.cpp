@@ -533,7 +533,7 @@ void CBkDialogView::RepositionRealWindows()
         if (!hChild) continue;
         UINT uId = p->m_uId;
         if (!p->IsShown()) {
-            if (::IsWindowVisible(hChild)) ::ShowWindow(hChild, SW_HIDE);
+            if (::GetWindowLongPtrW(hChild, GWL_STYLE) & WS_VISIBLE) ::ShowWindow(hChild, SW_HIDE);
             continue;
         }
         RECT rc = p->m_rc;
