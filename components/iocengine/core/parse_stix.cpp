@@ -162,17 +162,20 @@ SPathKind ClassifyPath(std::string_view path) {
     r.m_eKind = k;
     return r;
   };
-  if (type == "file") {
-    if (prop.size() > 7 && EqualsNoCase(prop.substr(0, 7), "hashes.")) {
-      std::string key = HashKey(prop.substr(7));
-      if (key == "MD5") return is(ValueKind::Md5);
-      if (key == "SHA1") return is(ValueKind::Sha1);
-      if (key == "SHA256") return is(ValueKind::Sha256);
-      return r;
-    }
-    if (EqualsNoCase(prop, "name")) return is(ValueKind::FileName);
+  // A digest of a whole file: file:hashes.X, or the image file of a process (binary_ref in
+  // 2.0, image_ref in 2.1). Digests of parts (PE sections) have longer paths and are not.
+  std::string_view hashes;
+  if (type == "file") hashes = prop;
+  else if (type == "process" && prop.size() > 11 && (EqualsNoCase(prop.substr(0, 11), "binary_ref.") || EqualsNoCase(prop.substr(0, 10), "image_ref.")))
+    hashes = prop.substr(prop.find('.') + 1);
+  if (hashes.size() > 7 && EqualsNoCase(hashes.substr(0, 7), "hashes.")) {
+    std::string key = HashKey(hashes.substr(7));
+    if (key == "MD5") return is(ValueKind::Md5);
+    if (key == "SHA1") return is(ValueKind::Sha1);
+    if (key == "SHA256") return is(ValueKind::Sha256);
     return r;
   }
+  if (type == "file") return EqualsNoCase(prop, "name") ? is(ValueKind::FileName) : r;
   if (type == "domain-name" && EqualsNoCase(prop, "value")) return is(ValueKind::Domain);
   if (type == "url" && EqualsNoCase(prop, "value")) return is(ValueKind::Url);
   if (type == "ipv4-addr" && EqualsNoCase(prop, "value")) return is(ValueKind::Ipv4);

@@ -284,6 +284,9 @@ TEST(StixPattern, WhatStandsAlone) {
       {"[domain-name:value NOT = 'a.com']", {}, 1},
       {"[domain-name:value LIKE '%.evil.com'] OR [url:value MATCHES '^http']", {}, 2},
       {"[file:hashes.'SHA-512' = 'ff']", {}, 1},
+      // The image file of a process is a file; a PE section's digest is not the file's.
+      {"[process:image_ref.hashes.'SHA-256' = 'bb' OR process:binary_ref.hashes.MD5 = 'aa']", {"sha256:bb", "md5:aa"}, 0},
+      {"[file:extensions.'windows-pebinary-ext'.sections[*].hashes.MD5 = 'aa']", {}, 1},
       // Qualifiers and CIDR values pass through.
       {"[ipv4-addr:value = '10.0.0.0/8'] START t'2020-01-01T00:00:00Z' STOP t'2021-01-01T00:00:00Z'", {"ipv4:10.0.0.0/8"}, 0},
       {"[network-traffic:dst_ref.value = 'c2.example.net']", {"host:c2.example.net"}, 0},
