@@ -355,8 +355,9 @@ inline bool TrueField(const Json& obj, const char* key) {
   return false;
 }
 
-// Whether `key` appears in the text as a JSON key, `"key"` followed by blanks and a colon.
-// Used only to tell whether a file that failed to parse was meant to be of a format.
+// Whether `key` appears in the text as a JSON key, `"key"` followed by blanks and a colon (and,
+// when given, by the string `value`). A textual sign of a format: used to decline other JSON
+// before parsing it, and to tell whether a file that failed to parse was meant to be ours.
 inline bool HasJsonKey(std::string_view text, std::string_view key, std::string_view value = {}) {
   std::string needle = "\"" + std::string(key) + "\"";
   std::string quoted = "\"" + std::string(value) + "\"";
