@@ -357,7 +357,7 @@ ULONG CScanController::ComputeProgress() const {
 }
 
 LONG CScanController::ScanFile(const std::wstring& strPath) {
-  CScopedHandle file(::CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  CKernelHandle file(::CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReasonOfOpenError(::GetLastError());
   LARGE_INTEGER liSize;

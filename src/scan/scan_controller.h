@@ -122,8 +122,8 @@ class CScanController {
   std::atomic<ULONG> m_nTotalFiles{0};
   std::atomic<ULONG> m_nScannedFiles{0};
 
-  CScopedHandle m_hCountThread;
-  CScopedHandle m_hScanThread;
+  CKernelHandle m_hCountThread;
+  CKernelHandle m_hScanThread;
 
  private:
   bool WaitWhilePaused();  // false: give up (stop requested)

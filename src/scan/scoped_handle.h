@@ -3,15 +3,15 @@
 
 #include <windows.h>
 
-class CScopedHandle {
+class CKernelHandle {
  public:
-  CScopedHandle() = default;
-  explicit CScopedHandle(HANDLE h) : m_h(Valid(h) ? h : nullptr) {}
-  ~CScopedHandle() { Close(); }
-  CScopedHandle(const CScopedHandle&) = delete;
-  CScopedHandle& operator=(const CScopedHandle&) = delete;
-  CScopedHandle(CScopedHandle&& other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
-  CScopedHandle& operator=(CScopedHandle&& other) noexcept {
+  CKernelHandle() = default;
+  explicit CKernelHandle(HANDLE h) : m_h(Valid(h) ? h : nullptr) {}
+  ~CKernelHandle() { Close(); }
+  CKernelHandle(const CKernelHandle&) = delete;
+  CKernelHandle& operator=(const CKernelHandle&) = delete;
+  CKernelHandle(CKernelHandle&& other) noexcept : m_h(other.m_h) { other.m_h = nullptr; }
+  CKernelHandle& operator=(CKernelHandle&& other) noexcept {
     if (this != &other) {
       Close();
       m_h = other.m_h;

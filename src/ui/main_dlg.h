@@ -12,9 +12,23 @@
 
 #include "bkskin.h"
 #include "messages.h"
+#include "notify.h"
+#include "scan/scan_controller.h"
+#include "tool_list_ctrl.h"
 
 // Layout of the main window in the skin package.
 constexpr UINT MAIN_LAYOUT_ID = 1021;
+// Drains the notification queue even when no wake-up message got through (a full message queue).
+constexpr UINT_PTR TIMER_NOTIFY_BACKSTOP = 100002;
+constexpr UINT TIMER_NOTIFY_BACKSTOP_MS = 100;
+// Notices handled per wake-up, so that input and painting get their turn between batches.
+constexpr size_t MAIN_NOTIFY_BATCH = 512;
+
+// The /path: option: the first "/path:" (case-sensitive) in the whole command line; everything
+// after it, unchanged, is the folder. False when there is none.
+bool ParseScanPathOption(const wchar_t* pszCommandLine, std::wstring* pstrFolder);
+// The banner's rich text around a skin string.
+std::wstring FormatBannerMarkup(const std::wstring& strText);
 
 // Controls of layout 1021 that the program addresses.
 enum : UINT {
@@ -54,7 +68,8 @@ enum : UINT {
 class CMainDlg : public CBkDialogImpl<CMainDlg>,
                  public IBkWindowPaintHook,
                  public IShadowPaintHook,
-                 public IBkControlCreator {
+                 public IBkControlCreator,
+                 public IScanHost {
  public:
   // Points the kit at the "ranvik" folder beside the executable and loads the skin package;
   // when the skin manager component is missing the process ends here (LoadSkinPackage).
@@ -75,16 +90,48 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
 
   // Start-up: runs once on WM_INITDIALOG; returns 1 so that the system sets the default focus.
   BOOL OnInitDialog();
-  // Ends the modal loop (result 0); the only way the window closes.
-  void CloseMainWindow();
+  void ApplyBannerText();
+  void ApplyConfigTexts();
+  void ApplyHandleModeSkins();
+  // Step 2 of start-up: the results list inside the skin view, as host of item 9002.
+  void CreateResultsList();
 
-  // State that start-up fills (see OnInitDialog) and the sweep reads.
+  // The sweep controls (7003/8013, 7005, 7006, 7002), passed to the controller.
+  void StartScan() { m_scan.StartScan(); }
+  void TogglePause() { m_scan.TogglePause(); }
+  void StopScan() { m_scan.StopScan(); }
+  // Stops a sweep, waits for its workers and ends the modal loop (result 0); the only way the
+  // window closes.
+  void CloseMainWindow() { m_scan.CloseMainWindow(); }
+
+  // IScanHost: what the controller changes in the window.
+  void SetScanUIState(int nState) override;
+  void SetPauseCaption(const wchar_t* pszCaption) override;
+  void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) override;
+  void DeleteAllResultRows() override;
+  void DrainNotifications() override;
+  void EndMainWindow(int nResult) override { EndDialog(nResult); }
+
+  // One notification (WM_SCAN_NOTIFY's code and argument, from the queue or posted directly):
+  // frees the string it carries.
+  void OnScanNotify(UINT nCode, WPARAM wArg);
+  // The select-all toggle (7004 and the end of a sweep).
+  void ToggleSelectAll();
+  // Every message box of the window goes through here (tests answer it without a modal loop).
+  virtual int ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCaption, UINT uType);
+
+  // State that start-up fills (see OnInitDialog); none of it changes afterwards.
   std::wstring m_strExeDir;              // executable folder, no trailing backslash
-  std::vector<std::wstring> m_vecRoots;  // sweep roots, rebuilt at each start
   BOOL m_bPathGiven = 0;                 // /path: was given
   std::wstring m_strScanPath;            // the /path: folder
   int m_bHandleMode = 0;                 // non-zero: cleaning edition
   BOOL m_bAllChecked = 0;                // what the select-all control last did
+
+  // The order matters: the controller's workers push into the queue until the controller's
+  // destruction has waited for them.
+  CNotifyQueue m_notifyQueue;
+  CScanController m_scan{this, &m_notifyQueue};
+  CToolListCtrl m_wndList;
 
  protected:
   // Command routing of a kit notification (code, item id, item rectangle); true when handled.
@@ -97,4 +144,6 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   bool OnScanNotifyMsg(CWndMsg& msg);
   bool OnListCheckChangedMsg(CWndMsg& msg);
   bool OnCleanDoneMsg(CWndMsg& msg);
+  bool OnQueueWakeMsg(CWndMsg& msg);
+  std::wstring ConfigPath() const { return m_strExeDir + L"\\config.ini"; }
 };

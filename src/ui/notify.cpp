@@ -34,8 +34,6 @@ void CNotifyQueue::FreeNotice(const SScanNotice& notice) {
 }
 
 bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {
-  HWND hWnd = nullptr;
-  PostFn pfnPost = nullptr;
   bool bTurnedNonEmpty = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -46,22 +44,30 @@ bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {
       FreeNotice(SScanNotice{nCode, wArg, nDetail});
       return false;
     }
-    // One wake-up in flight is enough: the window takes everything queued when it drains.
-    if (m_hWnd && !m_bWakePending) {
-      m_bWakePending = true;
-      hWnd = m_hWnd;
-      pfnPost = m_pfnPost;
-    }
   }
   if (bTurnedNonEmpty && m_hEvent) ::SetEvent(m_hEvent);
-  if (hWnd && !pfnPost(hWnd, WM_SCAN_QUEUE_WAKE, 0, 0)) {
+  Wake();
+  return true;
+}
+
+void CNotifyQueue::Wake() {
+  HWND hWnd = nullptr;
+  PostFn pfnPost = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // One wake-up in flight is enough: the window takes everything queued when it drains.
+    if (!m_hWnd || m_bWakePending) return;
+    m_bWakePending = true;
+    hWnd = m_hWnd;
+    pfnPost = m_pfnPost;
+  }
+  if (!pfnPost(hWnd, WM_SCAN_QUEUE_WAKE, 0, 0)) {
     // The window's message queue is full (or the window is gone): the next push tries again, and
     // the window's timer and its waits drain the queue anyway.
     std::lock_guard<std::mutex> guard(m_lock);
     m_bWakePending = false;
     ++m_nFailedWakes;
   }
-  return true;
 }
 
 bool CNotifyQueue::PushString(UINT nCode, const wchar_t* pszText, size_t cchText, LONG nDetail) {
@@ -70,25 +76,31 @@ bool CNotifyQueue::PushString(UINT nCode, const wchar_t* pszText, size_t cchText
   return Push(nCode, reinterpret_cast<WPARAM>(bstr), nDetail);
 }
 
-size_t CNotifyQueue::Drain(const Handler& handler) {
+size_t CNotifyQueue::Drain(const Handler& handler, size_t nMax) {
   size_t nHandled = 0;
-  for (;;) {
+  bool bMoreLeft = false;
+  while (nHandled < nMax) {
     std::deque<SScanNotice> dqBatch;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (m_dqItems.empty()) {
-        m_bWakePending = false;
-        break;
-      }
-      dqBatch.swap(m_dqItems);
       // A push from now on must wake the window again: this batch may be the last it sees.
       m_bWakePending = false;
+      if (m_dqItems.empty()) break;
+      size_t nTake = nMax - nHandled;
+      if (nTake >= m_dqItems.size()) {
+        dqBatch.swap(m_dqItems);
+      } else {
+        dqBatch.assign(m_dqItems.begin(), m_dqItems.begin() + static_cast<ptrdiff_t>(nTake));
+        m_dqItems.erase(m_dqItems.begin(), m_dqItems.begin() + static_cast<ptrdiff_t>(nTake));
+        bMoreLeft = true;
+      }
     }
     for (const SScanNotice& notice : dqBatch) {
       handler(notice);
       ++nHandled;
     }
   }
+  if (bMoreLeft || (nHandled >= nMax && GetCount() > 0)) Wake();
   return nHandled;
 }
 

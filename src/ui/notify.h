@@ -51,9 +51,11 @@ class CNotifyQueue {
   // Any thread: copies the text into a new system string of exactly its length and pushes it.
   bool PushString(UINT nCode, const wchar_t* pszText, size_t cchText, LONG nDetail = 0);
 
-  // Consumer thread only. Hands every queued notice to the handler in order; the handler owns the
-  // strings it is given. Notices pushed meanwhile are handled in the same call. Returns the count.
-  size_t Drain(const Handler& handler);
+  // Consumer thread only. Hands queued notices to the handler in order, at most nMax of them;
+  // the handler owns the strings it is given. Notices pushed meanwhile are handled in the same
+  // call. When nMax stops it early the window is woken again, so that it handles its input and
+  // paints between batches. Returns the count handled.
+  size_t Drain(const Handler& handler, size_t nMax = static_cast<size_t>(-1));
   // Frees every queued notice without handling it.
   void Discard();
 
@@ -66,6 +68,8 @@ class CNotifyQueue {
   static void FreeNotice(const SScanNotice& notice);
 
  private:
+  void Wake();
+
   mutable std::mutex m_lock;
   std::deque<SScanNotice> m_dqItems;
   bool m_bWakePending = false;
