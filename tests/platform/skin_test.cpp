@@ -696,6 +696,56 @@ TEST(FontPool, DefaultFaceShowsChinese)
     EXPECT_NE(0xFFFF, glyphs[1]);
 }
 
+// ----- drawing, the paint hook and the control creator -----
+
+struct CHookCounts : IBkWindowPaintHook, IBkControlCreator {
+    BOOL m_bPaintAll = FALSE;
+    int m_nPaints = 0;
+    std::vector<UINT> m_aCreated;
+    BOOL PaintWindow(HDC, const RECT&) override
+    {
+        ++m_nPaints;
+        return m_bPaintAll;
+    }
+    HWND CreateControl(HWND hWndView, UINT uItemId, const char*, const RECT&) override
+    {
+        m_aCreated.push_back(uItemId);
+        return ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 1, 1, hWndView, nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(KitFixture, ViewDrawsBackgroundAndVisibleItemsOnly)
+{
+    CBkDialogView view;
+    ASSERT_TRUE(view.LoadLayoutXml("<layout width=\"40\" height=\"20\">"
+                                   "<div id=\"1\" pos=\"0,0,20,20\" crbg=\"ff0000\"/>"
+                                   "<text id=\"2\" pos=\"20,0,40,20\" crbg=\"00ff00\" visible=\"0\"/></layout>"));
+    CDib dib(40, 20);
+    view.DrawItems(dib.hDC, {0, 0, 40, 20});
+    EXPECT_EQ(0x00FF0000u, dib.At(5, 5) & 0xFFFFFF) << "item colour";
+    EXPECT_EQ(0x00334962u, dib.At(30, 5) & 0xFFFFFF) << "hidden item: the default dark blue background";
+
+    CHookCounts hooks;
+    hooks.m_bPaintAll = TRUE;
+    view.SetWindowPaintHook(&hooks);
+    view.DrawItems(dib.hDC, {0, 0, 40, 20});
+    EXPECT_EQ(1, hooks.m_nPaints);
+    EXPECT_EQ(0x00334962u, dib.At(5, 5) & 0xFFFFFF) << "the hook painted: no items drawn";
+}
+
+TEST_F(DialogFixture, ControlCreatorIsAskedForEachHost)
+{
+    CHookCounts hooks;
+    dlg->SetControlCreator(&hooks);
+    ASSERT_TRUE(dlg->Create(nullptr, FALSE));
+    EXPECT_EQ(std::vector<UINT>{43}, hooks.m_aCreated);
+    HWND hChild = ::GetDlgItem(View(), 43);
+    ASSERT_TRUE(hChild) << "the created window takes the host's id";
+    RECT rc{};
+    ::GetWindowRect(hChild, &rc);
+    EXPECT_EQ(290, rc.right - rc.left);
+}
+
 // ----- shadow -----
 
 struct CRecordHook : IShadowPaintHook {
