@@ -112,6 +112,56 @@ double HashSeconds(const std::vector<char>& buf, const std::vector<int>& algos) 
   });
 }
 
+// Committed private memory of the process, summed over its address space (Wine's process
+// counters do not track it).
+size_t PrivateBytes() {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION mbi;
+  for (char* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
+    if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += mbi.RegionSize;
+    char* next = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize;
+    if (next <= p) break;
+    p = next;
+  }
+  return total;
+}
+
+// InitInstance over 1,000,000 generated SHA-256 indicators: the shipped DLL's own load time and
+// the private memory the instance keeps.
+void LoadFigures(const fs::path& dir) {
+  fs::create_directories(dir / "ioc");
+  {
+    std::string text;
+    text.reserve(66 * 1000000);
+    uint64_t x = 88172645463325252ull;
+    char hex[17];
+    for (int i = 0; i < 1000000; ++i) {
+      for (int k = 0; k < 4; ++k) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(x));
+        text += hex;
+      }
+      text += '\n';
+    }
+    std::ofstream(dir / "ioc" / "million.txt", std::ios::binary).write(text.data(), text.size());
+  }
+  std::ofstream(dir / "config.ini") << "[engine]\r\nfeeds=ioc\r\n";
+  std::string cfg = (dir / "config.ini").string();
+  size_t before = PrivateBytes();
+  auto t0 = std::chrono::steady_clock::now();
+  int32_t id = 0;
+  int32_t st = g_pInit(cfg.c_str(), &id);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  size_t after = PrivateBytes();
+  if (st != IOC_OK) {
+    std::printf("load of 1,000,000 failed: %d\n", st);
+    return;
+  }
+  std::printf("InitInstance, 1,000,000 SHA-256 indicators (66 MB list): %.3f s, private memory kept %.1f bytes/indicator\n",
+              secs, (double(after) - double(before)) / 1e6);
+  g_pRelease(id);
+}
+
 }  // namespace
 
 int main() {
@@ -139,6 +189,8 @@ int main() {
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   std::printf("scan benchmark, cross-built, under Wine; %lu processors\n", si.dwNumberOfProcessors);
+
+  LoadFigures(dir / "million");
 
   const size_t sizes[] = {4 << 10, 1 << 20, 64 << 20};
   auto fill = [](size_t n) {
