@@ -1,8 +1,12 @@
 // parse_openioc.cpp - OpenIOC 1.0 (<ioc>, <definition>) and 1.1 (<OpenIOC>, <metadata>,
 // <criteria>) XML. Elements are matched on their local names, so any namespace or prefix the
-// publisher used is fine. The Indicator tree becomes a CCondTree: an `is` item on a supported
-// search path is a comparison we can load, anything else (contains, matches, negated, other
-// paths) is one we cannot.
+// publisher used is fine. Threat name: the short description (else the description).
+//
+// The Indicator tree becomes a CCondTree: an IndicatorItem with condition "is", not negated,
+// on a search path of OPENIOC_SEARCHES or a file digest (FileItem/Md5sum, fileWriteEvent/md5,
+// processEvent/sha256, ...) is a comparison we can load; anything else (contains, matches,
+// starts-with, negated, other paths) is one we cannot, counted unsupported unless a digest in
+// the same AND covers it. An Indicator whose operator is not OR joins like AND.
 
 #include "feed_sink.h"
 #include "parse_util.h"

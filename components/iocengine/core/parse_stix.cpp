@@ -1,8 +1,21 @@
-// parse_stix.cpp - STIX 2.0 / 2.1 JSON: bundles, single objects, arrays and JSON Lines.
+// parse_stix.cpp - STIX 2.0 / 2.1 JSON: bundles, single objects, arrays of objects, TAXII
+// envelopes ({"objects": [...]}) and JSON Lines (one object, or one bundle, a line).
 //
-// Only `indicator` objects with a STIX pattern carry indicators. The pattern is parsed into an
-// AND/OR tree (observation and comparison expressions alike) and handed to CCondTree, which
-// decides what stands alone. Nothing here throws past ParseStix.
+// What is read:
+// - `indicator` objects whose pattern_type is absent or "stix" (others: unsupported, one each);
+//   revoked ones are skipped. Threat name: `name`, else the labels, else the first line of the
+//   description.
+// - The pattern is parsed as a whole (observation and comparison expressions, OR / AND /
+//   FOLLOWEDBY, nested brackets and parentheses, quoted strings with \' and \\, IN lists,
+//   qualifiers). Comparisons loaded: file:hashes MD5 / SHA-1 / SHA-256 (quoted or not, any
+//   case; also the image file of a process), file:name, domain-name:value, url:value,
+//   ipv4-addr:value (address or CIDR), network-traffic:dst_ref/src_ref.value, with its port
+//   when an AND gives one for the same end. Only `=` and IN, never NOT, LIKE, MATCHES, ...
+// - Under AND and FOLLOWEDBY only digests stand alone (see CCondTree); a comparison that is
+//   neither loaded nor covered by a digest is counted unsupported. So is a pattern we cannot
+//   read.
+// - JSON that does not parse is read again after repairing missing and trailing commas; if
+//   that fails too, it is malformed at the line of the first error.
 
 #include "feed_sink.h"
 #include "parse_util.h"
