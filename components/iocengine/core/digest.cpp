@@ -44,25 +44,25 @@ class CDigestPool {
       std::lock_guard<std::mutex> lock(m_mtx);
       for (int i = 1; i < n; ++i) {
         jobs[i].batch = &batch;
-        m_queue.push_back(&jobs[i]);
+        m_dqJobs.push_back(&jobs[i]);
         ++batch.pending;
       }
     }
     m_cvWork.notify_all();
     gcry_md_hash_buffer(jobs[0].algo, jobs[0].dest, jobs[0].data, jobs[0].size);
     std::unique_lock<std::mutex> lock(m_mtx);
-    for (auto it = m_queue.begin(); it != m_queue.end();) {
+    for (auto it = m_dqJobs.begin(); it != m_dqJobs.end();) {
       if ((*it)->batch != &batch) {
         ++it;
         continue;
       }
       Job* job = *it;
-      it = m_queue.erase(it);
+      it = m_dqJobs.erase(it);
       lock.unlock();
       gcry_md_hash_buffer(job->algo, job->dest, job->data, job->size);
       lock.lock();
       --batch.pending;
-      it = m_queue.begin();
+      it = m_dqJobs.begin();
     }
     // What remains is running on a pool thread right now: it ends when its digest is done.
     batch.cvDone.wait(lock, [&] { return batch.pending == 0; });
@@ -83,9 +83,9 @@ class CDigestPool {
   void Work() {
     std::unique_lock<std::mutex> lock(m_mtx);
     for (;;) {
-      m_cvWork.wait(lock, [&] { return !m_queue.empty(); });
-      Job* job = m_queue.front();
-      m_queue.pop_front();
+      m_cvWork.wait(lock, [&] { return !m_dqJobs.empty(); });
+      Job* job = m_dqJobs.front();
+      m_dqJobs.pop_front();
       lock.unlock();
       gcry_md_hash_buffer(job->algo, job->dest, job->data, job->size);
       lock.lock();
@@ -95,7 +95,7 @@ class CDigestPool {
 
   std::mutex m_mtx;
   std::condition_variable m_cvWork;
-  std::deque<Job*> m_queue;
+  std::deque<Job*> m_dqJobs;
   int m_nThreads = 0;
 };
 

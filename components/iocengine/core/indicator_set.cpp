@@ -100,9 +100,9 @@ void CIndicatorSet::BeginFeed(std::string_view path, std::string_view feedName) 
   stats.strPath = std::string(path);
   stats.nFirstSid = m_nNextSid;
   m_vecFeeds.push_back(std::move(stats));
-  for (int k = 1; k < IND_KIND_LIMIT; ++k) m_mark.aSizes[k] = SizeOf(static_cast<IndKind>(k));
-  m_mark.nThreats = m_vecThreats.size();
-  m_mark.nNextSid = m_nNextSid;
+  for (int k = 1; k < IND_KIND_LIMIT; ++k) m_markFeed.aSizes[k] = SizeOf(static_cast<IndKind>(k));
+  m_markFeed.nThreats = m_vecThreats.size();
+  m_markFeed.nNextSid = m_nNextSid;
   m_strFeedName = std::string(feedName);
   m_nLastThreat = UINT32_MAX;
   m_nFeedThreat = Threat(feedName);
@@ -122,17 +122,17 @@ void CIndicatorSet::EndFeed(bool keep) {
 void CIndicatorSet::RewindFeed() {
   FeedStats& feed = m_vecFeeds.back();
   {
-    m_vecMd5.resize(m_mark.aSizes[1]);
-    m_vecSha1.resize(m_mark.aSizes[2]);
-    m_vecSha256.resize(m_mark.aSizes[3]);
-    m_vecNames.resize(m_mark.aSizes[4]);
-    m_vecDomains.resize(m_mark.aSizes[5]);
-    m_vecUrls.resize(m_mark.aSizes[6]);
-    m_vecIps.resize(m_mark.aSizes[7]);
-    for (size_t i = m_mark.nThreats; i < m_vecThreats.size(); ++i) m_mapThreats.erase(m_vecThreats[i]);
-    m_vecThreats.resize(m_mark.nThreats);
+    m_vecMd5.resize(m_markFeed.aSizes[1]);
+    m_vecSha1.resize(m_markFeed.aSizes[2]);
+    m_vecSha256.resize(m_markFeed.aSizes[3]);
+    m_vecNames.resize(m_markFeed.aSizes[4]);
+    m_vecDomains.resize(m_markFeed.aSizes[5]);
+    m_vecUrls.resize(m_markFeed.aSizes[6]);
+    m_vecIps.resize(m_markFeed.aSizes[7]);
+    for (size_t i = m_markFeed.nThreats; i < m_vecThreats.size(); ++i) m_mapThreats.erase(m_vecThreats[i]);
+    m_vecThreats.resize(m_markFeed.nThreats);
     m_nLastThreat = UINT32_MAX;
-    m_nNextSid = m_mark.nNextSid;
+    m_nNextSid = m_markFeed.nNextSid;
     FeedStats empty;
     empty.strPath = feed.strPath;
     empty.strFormat = feed.strFormat;

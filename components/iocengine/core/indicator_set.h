@@ -120,7 +120,7 @@ class CIndicatorSet final : public FeedSink {
   std::string m_strFeedName;
   uint32_t m_nFeedThreat = 0;
   uint32_t m_nDetails = 0;
-  Mark m_mark{};
+  Mark m_markFeed{};
   uint32_t m_nNextSid = 1;
   bool m_bFrozen = false;
 

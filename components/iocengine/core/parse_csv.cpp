@@ -60,39 +60,39 @@ struct Record {
 // RFC 4180 reader: quoted cells may hold the separator, doubled quotes and line breaks.
 class CCsvReader {
  public:
-  CCsvReader(std::string_view text, char sep) : m_text(text), m_sep(sep) {}
+  CCsvReader(std::string_view text, char sep) : m_svText(text), m_chSep(sep) {}
   // False at the end; `error` is set for an unterminated quoted cell.
   bool Next(Record& rec, ParseError& error) {
     rec.cells.clear();
-    if (m_pos >= m_text.size()) return false;
-    rec.line = m_line;
+    if (m_nPos >= m_svText.size()) return false;
+    rec.line = m_nLine;
     std::string cell;
     bool quoted = false, wasQuoted = false;
-    uint32_t quoteLine = m_line;
-    while (m_pos < m_text.size()) {
-      char c = m_text[m_pos++];
+    uint32_t quoteLine = m_nLine;
+    while (m_nPos < m_svText.size()) {
+      char c = m_svText[m_nPos++];
       if (quoted) {
         if (c == '"') {
-          if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+          if (m_nPos < m_svText.size() && m_svText[m_nPos] == '"') {
             cell += '"';
-            ++m_pos;
+            ++m_nPos;
           } else {
             quoted = false;
           }
         } else {
-          if (c == '\n') ++m_line;
+          if (c == '\n') ++m_nLine;
           cell += c;
         }
       } else if (c == '"' && Trim(cell).empty() && !wasQuoted) {
         cell.clear();
         quoted = wasQuoted = true;
-        quoteLine = m_line;
-      } else if (c == m_sep) {
+        quoteLine = m_nLine;
+      } else if (c == m_chSep) {
         rec.cells.push_back(std::move(cell));
         cell.clear();
         wasQuoted = false;
       } else if (c == '\n') {
-        ++m_line;
+        ++m_nLine;
         break;
       } else if (c != '\r') {
         cell += c;
@@ -100,20 +100,20 @@ class CCsvReader {
     }
     if (quoted) {
       error = {quoteLine, "a quoted cell is never closed"};
-      m_failed = true;
+      m_bFailed = true;
       return false;
     }
     rec.cells.push_back(std::move(cell));
     return true;
   }
-  bool Failed() const { return m_failed; }
+  bool Failed() const { return m_bFailed; }
 
  private:
-  std::string_view m_text;
-  char m_sep;
-  size_t m_pos = 0;
-  uint32_t m_line = 1;
-  bool m_failed = false;
+  std::string_view m_svText;
+  char m_chSep;
+  size_t m_nPos = 0;
+  uint32_t m_nLine = 1;
+  bool m_bFailed = false;
 };
 
 std::vector<std::string_view> SplitPacked(std::string_view cell, bool keepSemicolons) {
