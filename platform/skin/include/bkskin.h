@@ -407,6 +407,8 @@ private:
         RECT rc{0, 0, 0, 0};
     };
     std::map<UINT, CHostPlace> m_mapHostLast;   // where each hosted window was last reported
+    CScopedBitmap m_bmpBack;                     // paint buffer, kept while the size stays
+    SIZE m_sizeBack{0, 0};
 };
 
 // The non-template part of a skinned dialog: a borderless pop-up holding one CBkDialogView.

@@ -73,7 +73,9 @@ void CShadowWnd::OnOwnerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     if (!m_hWnd) return;
     switch (uMsg) {
     case WM_DESTROY:
-        Hide();
+        // Destroying hides it too; a separate hide first costs a round trip to the X server
+        // under Wine that can take seconds without a window manager.
+        m_bShown = false;
         ::DestroyWindow(m_hWnd);
         break;
     case WM_MOVE:

@@ -721,16 +721,21 @@ bool CBkDialogView::OnPaint(CWndMsg& msg)
     int cx = rcClient.right, cy = rcClient.bottom;
     msg.lResult = 0;
     if (cx <= 0 || cy <= 0) return true;
-    // Off-screen, then one copy: no flicker.
+    // Off-screen, then one copy: no flicker. The buffer is kept between paints (the busy
+    // animation repaints one item twenty times a second).
+    if (!m_bmpBack || m_sizeBack.cx != cx || m_sizeBack.cy != cy) {
+        m_bmpBack.Reset(::CreateCompatibleBitmap(ps.Get(), cx, cy));
+        m_sizeBack = {cx, cy};
+    }
     CScopedDC memDC(::CreateCompatibleDC(ps.Get()));
-    CScopedBitmap bmp(::CreateCompatibleBitmap(ps.Get(), cx, cy));
-    if (!memDC || !bmp) {
+    if (!memDC || !m_bmpBack) {
         DrawItems(ps.Get(), ps.Info().rcPaint);
         return true;
     }
-    CScopedSelect sel(memDC.Get(), bmp.Get());
-    DrawItems(memDC.Get(), ps.Info().rcPaint);
+    CScopedSelect sel(memDC.Get(), m_bmpBack.Get());
     const RECT& rc = ps.Info().rcPaint;
+    ::IntersectClipRect(memDC.Get(), rc.left, rc.top, rc.right, rc.bottom);
+    DrawItems(memDC.Get(), rc);
     ::BitBlt(ps.Get(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, memDC.Get(), rc.left, rc.top, SRCCOPY);
     return true;
 }
