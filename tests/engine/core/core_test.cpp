@@ -320,3 +320,38 @@ TEST(Settings, EngineSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds of a folder load in name order, whatever order the file system lists them in, so the
+// sids come out the same on every machine.
+TEST(Engine, FolderFilesLoadInNameOrder) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zqnioc-core-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                              "-" + std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+  fs::create_directories(dir / "ioc");
+  const char* names[] = {"c.txt", "a.txt", "b.txt", ".hidden.txt"};
+  const char* hashes[] = {"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c777531578f",
+                          "4a8a08f09d37b73795649038408b5f33", "8277e0910d750195b448797616e091ad"};
+  for (int i = 0; i < 4; ++i) std::ofstream(dir / "ioc" / names[i]) << hashes[i] << "\n";
+  std::ofstream(dir / "config.ini") << "[engine]\nfeeds=ioc\n";
+  std::unique_ptr<ioc::CEngine> engine;
+  ioc::LoadOptions opts;
+  ASSERT_EQ(ioc::CEngine::Load(dir / "config.ini", opts, engine), IOC_OK);
+  std::vector<std::string> order;
+  for (const auto& f : engine->Indicators().Feeds()) order.push_back(fs::path(f.strPath).filename().string());
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << "dot files are left out";
+  std::vector<ioc::Match> m;
+  engine->ScanFile("b", 1, "", m);  // a.txt holds md5("b")
+  engine->ScanFile("c", 1, "", m);  // b.txt holds md5("c")
+  engine->ScanFile("a", 1, "", m);  // c.txt holds md5("a")
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].nSid, 1u);
+  EXPECT_EQ(m[1].nSid, 2u);
+  EXPECT_EQ(m[2].nSid, 3u);
+  EXPECT_TRUE(fs::exists(dir / "ioc-load.log"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
