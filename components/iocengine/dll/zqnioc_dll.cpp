@@ -104,7 +104,11 @@ int32_t FindReport(int32_t instance, int32_t reportId, const CScanFrame** frameO
     *frameOut = f;
     return IOC_OK;
   }
-  return FindInstance(instance) ? IOC_E_REPORT : IOC_E_INSTANCE;
+  try {
+    return FindInstance(instance) ? IOC_E_REPORT : IOC_E_INSTANCE;
+  } catch (...) {
+    return IOC_E_INTERNAL;  // a lock that failed: nothing may leave the library
+  }
 }
 
 int32_t DoScan(const ioc::CEngine& engine, const IocTarget* target, std::vector<ioc::Match>& matches) {
@@ -170,12 +174,14 @@ int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* configPath, int32_t* instan
 int32_t ZQNIOC_CALL ZQN_IOC_Release(int32_t instance) {
   // A scan still running on another thread keeps its own reference until it returns.
   std::shared_ptr<const ioc::CEngine> doomed;
-  {
+  try {
     std::lock_guard<std::mutex> lock(g_mtxInstances);
     auto it = g_mapInstances.find(instance);
     if (it == g_mapInstances.end()) return IOC_E_INSTANCE;
     doomed = std::move(it->second);
     g_mapInstances.erase(it);
+  } catch (...) {
+    return IOC_E_INTERNAL;
   }
   return IOC_OK;
 }
