@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -99,7 +100,19 @@ INSTANTIATE_TEST_SUITE_P(Real, FeedCounts, ::testing::ValuesIn(ExpectedRows()),
                            return n;
                          });
 
-// The table must not be empty by accident (a missing EXPECTED.json would pass silently).
-TEST(FeedCounts, TableIsThere) { EXPECT_GE(ExpectedRows().size(), 20u) << FeedsDir(); }
+// The table must not be empty by accident (a missing EXPECTED.json would pass silently), and
+// every feed file in the folder must have its row.
+TEST(FeedCounts, EveryFeedFileHasARow) {
+  std::vector<Row> rows = ExpectedRows();
+  EXPECT_GE(rows.size(), 20u) << FeedsDir();
+  std::set<std::string> listed;
+  for (const Row& r : rows) listed.insert(r.path);
+  for (const auto& dir : fs::directory_iterator(FeedsDir())) {
+    if (!dir.is_directory()) continue;
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      if (f.is_regular_file())
+        EXPECT_TRUE(listed.count(fs::relative(f.path(), FeedsDir()).generic_string())) << f.path() << " has no row";
+  }
+}
 
 }  // namespace
