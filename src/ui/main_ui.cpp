@@ -19,11 +19,24 @@ constexpr wchar_t MAIN_TEXT_PAUSE[] = L"暂停";
 CMainScanUi::CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound)
     : m_dlg(dlg), m_list(list), m_pThreatFound(pThreatFound) {}
 
+CMainScanUi::~CMainScanUi() { ::SysFreeString(m_bstrPendingFile); }
+
+void CMainScanUi::EndBatch() {
+    m_bInBatch = false;
+    if (m_bstrPendingFile) {
+        m_dlg.SetItemText(IDC_MAIN_CURRENT_FILE, m_bstrPendingFile);
+        ::SysFreeString(m_bstrPendingFile);
+        m_bstrPendingFile = nullptr;
+    }
+}
+
 void CMainScanUi::SetStatusString(UINT uStringId) {
     m_dlg.SetItemText(IDC_MAIN_STATUS_TEXT, BkString::Get(uStringId).c_str());
 }
 
 void CMainScanUi::ShowPercent(int nPercent) {
+    if (nPercent == m_nShownPercent) return;
+    m_nShownPercent = nPercent;
     m_dlg.SetItemTextFmt(IDC_MAIN_PERCENT, L"%d%%", nPercent);
 }
 
@@ -129,6 +142,11 @@ void CMainScanUi::OnScanNotify(WPARAM wParam, LPARAM lParam) {
         break;
     case SN_CURRENT_FILE: {
         BSTR bstr = reinterpret_cast<BSTR>(wParam);
+        if (m_bInBatch) {
+            ::SysFreeString(m_bstrPendingFile);
+            m_bstrPendingFile = bstr;
+            break;
+        }
         m_dlg.SetItemText(IDC_MAIN_CURRENT_FILE, bstr ? bstr : L"");
         ::SysFreeString(bstr);
         break;

@@ -27,6 +27,7 @@ class CMainScanUi {
 public:
     // pThreatFound: the process-wide "a detection has been shown in this sweep" flag.
     CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound);
+    ~CMainScanUi();
     CMainScanUi(const CMainScanUi&) = delete;
     CMainScanUi& operator=(const CMainScanUi&) = delete;
 
@@ -39,6 +40,10 @@ public:
     // One WM_SCAN_NOTIFY: code in lParam, argument in wParam. The strings of SN_DETECTION and
     // SN_CURRENT_FILE are freed here. Other codes are ignored.
     void OnScanNotify(WPARAM wParam, LPARAM lParam);
+    // A drain of the notification queue: between the two, the file in hand is shown once, at the
+    // end, whatever number of SN_CURRENT_FILE the drain carries (nothing is painted in between).
+    void BeginBatch() { m_bInBatch = true; }
+    void EndBatch();
     // WM_TIMER: true when it was the busy animation's.
     bool OnTimer(UINT_PTR uId);
     // Control 7004, and the last steps of the finished state.
@@ -63,4 +68,8 @@ private:
     LONG* m_pThreatFound;
     int m_bHandleMode = 0;
     BOOL m_bAllChecked = 0;
+    // The percentage last written to 8010: most progress notices repeat it.
+    int m_nShownPercent = -1;
+    bool m_bInBatch = false;
+    BSTR m_bstrPendingFile = nullptr;  // owned; shown at the end of the batch
 };

@@ -30,7 +30,8 @@ struct CMainFixture {
 
     explicit CMainFixture(int bHandleMode) {
         BkResManager::SetResourcePath(PackageFolder().c_str());
-        BkString::Load(60002);
+        EXPECT_TRUE(BkString::Load(60002));
+        EXPECT_FALSE(BkString::Get(MAIN_STR_FOUND).empty());
         dlg.SetShadowEnabled(FALSE);
         EXPECT_NE(nullptr, dlg.Create(nullptr, FALSE));
         list.Create(dlg.GetViewHwnd());
@@ -129,6 +130,24 @@ TEST(MainScanUi, PercentageText) {
         f.Notify(c.nCode, c.wArg);
         EXPECT_EQ(c.pszWant, f.Text(IDC_MAIN_PERCENT)) << "code " << c.nCode << " argument " << c.wArg;
     }
+}
+
+TEST(MainScanUi, ADrainShowsItsLastFileOnce) {
+    CMainFixture f(0);
+    auto File = [&](const wchar_t* psz) { f.Notify(SN_CURRENT_FILE, reinterpret_cast<WPARAM>(SysAllocString(psz))); };
+    File(L"C:\A.EXE");
+    EXPECT_EQ(L"C:\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    f.ui.BeginBatch();
+    File(L"C:\B.EXE");
+    f.Detect(L"between");
+    File(L"C:\C.EXE");
+    EXPECT_EQ(L"C:\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    f.ui.EndBatch();
+    EXPECT_EQ(L"C:\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    EXPECT_EQ(1, f.list.GetItemCount());
+    f.ui.BeginBatch();  // a batch without files leaves the text alone
+    f.ui.EndBatch();
+    EXPECT_EQ(L"C:\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
 }
 
 TEST(MainScanUi, SweepWithTwoThreatsThenOneWithNone) {
