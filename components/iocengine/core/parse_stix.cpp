@@ -545,6 +545,29 @@ ParseResult ParseJsonLines(std::string_view text, FeedSink& sink, ParseError& er
   return first ? ParseResult::NotMine : ParseResult::Ok;
 }
 
+// Whether one of the first "id" members has a STIX identifier, "<type>--<uuid>": the sign of
+// STIX objects that are no indicators (a bundle of malware and reports still is STIX).
+bool HasStixId(std::string_view text) {
+  size_t pos = 0;
+  for (int seen = 0; seen < 16; ++seen) {
+    pos = text.find("\"id\"", pos);
+    if (pos == std::string_view::npos) return false;
+    pos += 4;
+    size_t j = pos;
+    while (j < text.size() && IsBlank(text[j])) ++j;
+    if (j >= text.size() || text[j] != ':') continue;
+    ++j;
+    while (j < text.size() && IsBlank(text[j])) ++j;
+    if (j >= text.size() || text[j] != '"') continue;
+    size_t end = text.find('"', j + 1);
+    if (end == std::string_view::npos || end - j > 200) continue;
+    std::string_view id = text.substr(j + 1, end - j - 1);
+    size_t dashes = id.find("--");
+    if (dashes != std::string_view::npos && dashes > 0 && id.size() > dashes + 2) return true;
+  }
+  return false;
+}
+
 bool HasSeveralLines(std::string_view text) {
   std::string_view t = Trim(text);
   return t.find('\n') != std::string_view::npos;
@@ -555,7 +578,7 @@ ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& err
   if (first != '{' && first != '[') return ParseResult::NotMine;
   // Cheap textual signs first, so other JSON (MISP events) is not parsed twice.
   bool stixish = HasJsonKey(text, "type", "bundle") || HasJsonKey(text, "type", "indicator") ||
-                 HasJsonKey(text, "spec_version") || HasJsonKey(text, "pattern");
+                 HasJsonKey(text, "spec_version") || HasJsonKey(text, "pattern") || HasStixId(text);
   if (!stixish) return ParseResult::NotMine;
 
   CLineIndex lines(text);

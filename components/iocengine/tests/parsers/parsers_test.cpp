@@ -370,6 +370,7 @@ TEST(StixObjects, ContainersOtherThanBundles) {
       {R"({"type": "bundle", "id": "bundle--1", "objects": []})", ParseResult::Ok, 0},
       {R"({"objects": [{"type": "x"}]})", ParseResult::NotMine, 0},
       {R"([{"type": "x", "id": "y"}])", ParseResult::NotMine, 0},
+      {R"([{"type": "malware", "id": "malware--1", "name": "x"}])", ParseResult::Ok, 0},  // STIX, no indicators
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.text);
