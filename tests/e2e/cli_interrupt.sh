@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Ctrl+C during a sweep of AptSweepCli.exe: the sweep stops as the stop control does, the summary
+# says so, and the exit code tells what was found so far.
+set -euo pipefail
+: "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/cli-interrupt.XXXXXX" 2>/dev/null || mktemp -d)
+PID=
+cleanup() { [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null; rm -rf "$TMP"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
+
+# 40 folders of 500 small files: several seconds of sweeping. The very first file is an indicator.
+T=$TMP/tree
+for d in $(seq -w 1 40); do
+  mkdir -p "$T/d$d"
+  for f in $(seq -w 1 500); do echo "file $d $f" >"$T/d$d/f$f"; done
+done
+mkdir -p "$TMP/cfg/ioc"
+echo "$(md5sum <"$T/d01/f001" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
+printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+
+wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" "$(winpath "$T")" \
+  >"$TMP/out" 2>"$TMP/err" </dev/null &
+PID=$!
+# Interrupt once the first detection is out (bounded wait), while most files are still ahead.
+for _ in $(seq 1 200); do
+  [ -s "$TMP/out" ] && break
+  kill -0 "$PID" 2>/dev/null || break
+  sleep 0.05
+done
+kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted"
+RC=
+for _ in $(seq 1 300); do
+  if ! kill -0 "$PID" 2>/dev/null; then
+    set +e; wait "$PID"; RC=$?; set -e
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$RC" ] || fail "still running 30 s after Ctrl+C"
+PID=
+ERR=$(cat "$TMP/err")
+[ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
+grep -q 'APT.Test.First' "$TMP/out" || fail "the detection before Ctrl+C is missing"
+grep -q ', interrupted$' <<<"$ERR" || fail "summary does not say interrupted: $ERR"
+scanned=$(sed -n 's/.* \([0-9]*\) scanned,.*/\1/p' <<<"$ERR")
+[ -n "$scanned" ] && [ "$scanned" -lt 20000 ] || fail "nothing was left unswept: $ERR"
+echo "cli_interrupt: 1 passed, 0 failed"
