@@ -150,13 +150,14 @@ TEST_F(KitFixture, StringTable)
 {
     Loose(L"60002.xml",
           "\xEF\xBB\xBF<strings><string id=\"131\">正在扫描 &amp; 检查</string><string id=\"5\">a</string>"
-          "<string id=\"5\">b</string><string id=\"x\">bad id</string><string id=\"7\"><![CDATA[<raw>]]></string></strings>");
+          "<string id=\"5\">b</string><string id=\"x\">bad id</string><string id=\"8\"> </string><string id=\"7\"><![CDATA[<raw>]]></string></strings>");
     ASSERT_TRUE(BkString::Load(60002));
     EXPECT_EQ(L"正在扫描 & 检查", BkString::Get(131));
     EXPECT_EQ(L"b", BkString::Get(5)) << "a later duplicate wins";
     EXPECT_EQ(L"<raw>", BkString::Get(7));
     EXPECT_EQ(L"", BkString::Get(999));
-    EXPECT_EQ(3u, BkString::Count());
+    EXPECT_EQ(L" ", BkString::Get(8));
+    EXPECT_EQ(4u, BkString::Count());
 
     for (const char* pszBad : {"", "<strings>", "<other/>", "<strings><string id=\"1\">x</strings>"}) {
         Loose(L"60009.xml", pszBad);
@@ -227,6 +228,7 @@ const char* const LAYOUT_TEST = R"(<?xml version="1.0" encoding="utf-8"?>
   <text id="51" pos="0,0,1,1" textid="7" text="attribute wins"/>
   <richtext id="60" pos="200,80,390,100"><c color="ff0000">red</c> plain</richtext>
   <img id="70" pos="300,0,-0,30"/>
+  <richtext id="61" pos="0,0,10,10"><o offset="18"/> <c color="98AAB7">x</c> </richtext>
   <text pos="0,0,400,300">no id: never clickable</text>
 </layout>)";
 
@@ -243,7 +245,7 @@ struct LayoutFixture : KitFixture {
 
 TEST_F(LayoutFixture, ItemsPositionsClassesAndTexts)
 {
-    EXPECT_EQ(15u, view.GetItemCount());
+    EXPECT_EQ(16u, view.GetItemCount());
     EXPECT_EQ(400, view.GetLayoutSize().cx);
     EXPECT_EQ(L"测试", view.GetLayoutTitle());
     RECT rc;
@@ -269,6 +271,7 @@ TEST_F(LayoutFixture, ItemsPositionsClassesAndTexts)
     EXPECT_EQ("16", view.GetItemAttribute(31, "fontsize")) << "class default";
     EXPECT_EQ("00ff00", view.GetItemAttribute(31, "crtext")) << "own attribute over the class";
     EXPECT_EQ(L"red plain", view.GetItemText(60));
+    EXPECT_EQ(L" x ", view.GetItemText(61)) << "blanks between tags are text";
     EXPECT_FALSE(view.IsItemEnabled(12));
 }
 
@@ -362,7 +365,7 @@ TEST_F(LayoutFixture, ItemOperations)
         EXPECT_FALSE(view.IsItemChecked(uId));
         EXPECT_EQ("", view.GetItemAttribute(uId, "sub"));
     }
-    EXPECT_EQ(15u, view.GetItemCount());
+    EXPECT_EQ(16u, view.GetItemCount());
     EXPECT_EQ(strBefore, view.GetItemText(41));
 }
 

@@ -13,37 +13,10 @@ struct CRunStyle {
     bool bUnderline = false;
 };
 
-// The XML parser drops text made only of blanks between two tags, but in markup a blank there
-// is meant ("<o offset=\"18\"/> <c ...>"). Blanks outside tags travel as these stand-ins.
-const char BKRT_BLANK = '\x01';
-const char BKRT_TAB = '\x02';
-const char BKRT_NEWLINE = '\x03';
-
-std::string ProtectBlanks(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    bool bInTag = false;
-    for (char c : s) {
-        if (c == '<') bInTag = true;
-        else if (c == '>') bInTag = false;
-        if (!bInTag && c == ' ') out.push_back(BKRT_BLANK);
-        else if (!bInTag && c == '\t') out.push_back(BKRT_TAB);
-        else if (!bInTag && c == '\n') out.push_back(BKRT_NEWLINE);
-        else out.push_back(c);
-    }
-    return out;
-}
-
 void AddText(std::vector<CBkRichRun>& runs, const CRunStyle& st, const char* psz, size_t n)
 {
     if (!n) return;
     std::string s(psz, n);
-    for (char& c : s) {
-        if (c == BKRT_BLANK) c = ' ';
-        else if (c == BKRT_TAB) c = '\t';
-        else if (c == BKRT_NEWLINE) c = '\n';
-    }
     CBkRichRun run;
     run.type = BKRUN_TEXT;
     run.strText = BkUtf8ToWide(s);
@@ -137,7 +110,7 @@ bool BkParseRichText(const std::string& strMarkup, CBkItem* pItem, SIZE sizeLayo
     pItem->m_aRuns.clear();
     pItem->m_bRich = true;
     bkkit::CXmlDoc doc;
-    xml_node<>* pRoot = doc.Parse("<bkrichtext>" + ProtectBlanks(strMarkup) + "</bkrichtext>", "bkrichtext");
+    xml_node<>* pRoot = doc.Parse("<bkrichtext>" + strMarkup + "</bkrichtext>", "bkrichtext");
     if (!pRoot) {
         std::string strPlain = StripTags(strMarkup);
         AddText(pItem->m_aRuns, CRunStyle{}, strPlain.data(), strPlain.size());
