@@ -130,6 +130,13 @@ TEST_F(KitFixture, SourcesAreAskedLooseFilesFirstThenTheProviderInItsOrder)
     BkString::Load(504);
     EXPECT_EQ((std::vector<std::string>{"0:xml:504", "1:xml:504", "2:xml:504"}), prov.m_aCalls);
 
+    // The program's own resources come last: used only when no other source has the number.
+    BkString::Load(777);
+    EXPECT_EQ(L"from the program", BkString::Get(1));
+    prov.m_map[{2, 777}] = "<strings><string id=\"1\">extra</string></strings>";
+    BkString::Load(777);
+    EXPECT_EQ(L"extra", BkString::Get(1));
+
     // A library that cannot be loaded leaves the kit without one.
     EXPECT_FALSE(BkResManager::SetResourceDLL(L"no_such_library_here.dll"));
     EXPECT_EQ(nullptr, BkResManager::GetResourceModule());
