@@ -447,11 +447,12 @@ void CBkDialogView::SetItemVisible(UINT uId, BOOL bVisible)
     // A container's children may lie outside its own rectangle.
     if (p->m_kind == BKKIND_DIV) ::InvalidateRect(m_hWnd, nullptr, FALSE);
     else InvalidateItem(p);
-    if (!bNew && (m_uHotId || m_uPressedId)) {
-        for (CBkItem* q = FindItem(m_uHotId); q; q = nullptr)
-            if (!q->IsShown()) m_uHotId = 0;
-        for (CBkItem* q = FindItem(m_uPressedId); q; q = nullptr)
-            if (!q->IsShown()) m_uPressedId = 0;
+    if (!bNew) {
+        // A hidden item can be neither hot nor pressed.
+        CBkItem* pHot = FindItem(m_uHotId);
+        if (pHot && !pHot->IsShown()) m_uHotId = 0;
+        CBkItem* pPressed = FindItem(m_uPressedId);
+        if (pPressed && !pPressed->IsShown()) m_uPressedId = 0;
     }
     RepositionRealWindows();
 }
@@ -527,8 +528,13 @@ UINT CBkDialogView::HitTestItem(POINT pt) const
 void CBkDialogView::RepositionRealWindows()
 {
     if (!m_hWnd) return;
-    for (CBkItem* p : m_aAll) {
-        if (p->m_kind != BKKIND_REALWND || p->m_uId == 0) continue;
+    // By id: a handler of the notification may change the items.
+    std::vector<UINT> aHosts;
+    for (CBkItem* p : m_aAll)
+        if (p->m_kind == BKKIND_REALWND && p->m_uId != 0) aHosts.push_back(p->m_uId);
+    for (UINT uHost : aHosts) {
+        CBkItem* p = FindItem(uHost);
+        if (!p || p->m_kind != BKKIND_REALWND) continue;
         HWND hChild = ::GetDlgItem(m_hWnd, (int)p->m_uId);
         if (!hChild) continue;
         UINT uId = p->m_uId;
