@@ -247,3 +247,41 @@ TEST(SkinPackage, ProcessWideLoadFillsTheKitsTables) {
   ASSERT_TRUE(LoadSkinPackage(SKIN_PACKAGE_NAME));
   EXPECT_EQ(GetSkinManager().GetComponent(), hModule);
 }
+
+// The shipped DLL of the output folder has no test switches: the variables that steer the test
+// build change nothing in it.
+TEST(ShippedSkinComponent, IgnoresTheTestSwitches) {
+  wchar_t szOut[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"APTSWEEP_OUT", szOut, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH) << "APTSWEEP_OUT is not set";
+  std::wstring strDll = szOut;
+  if (strDll[0] == L'/') {
+    for (auto& ch : strDll) if (ch == L'/') ch = L'\\';
+    strDll = L"Z:" + strDll;
+  }
+  strDll += L"\\qskinmgr.dll";
+  CScopedEnv level(L"QSKINMGR_TEST_LEVEL", L"2");
+  CScopedEnv noInfo(L"QSKINMGR_TEST_NO_INFO", L"1");
+  CScopedEnv noExtra(L"QSKINMGR_TEST_NO_EXTRA", L"1");
+  HMODULE hDll = LoadLibraryW(strDll.c_str());
+  ASSERT_NE(hDll, nullptr);
+  ASSERT_NE(hDll, GetModuleHandleW((GetExeFolder() + QSKIN_DLL_NAME).c_str())) << "the test build was loaded instead";
+  auto pfn = reinterpret_cast<PFN_QSKIN_GET_CLASS_OBJECT>(
+      reinterpret_cast<void*>(GetProcAddress(hDll, QSKIN_ENTRY_POINT)));
+  ASSERT_NE(pfn, nullptr);
+  void* pv = nullptr;
+  ASSERT_EQ(pfn(QSKIN_CLSID_DIRECT, IID_IQSkinExtraSource, &pv), S_OK);
+  static_cast<IUnknown*>(pv)->Release();
+  ASSERT_EQ(pfn(QSKIN_CLSID_DIRECT, IID_IQSkinResourceSource, &pv), S_OK);
+  CScopedCom<IQSkinResourceSource> source(static_cast<IQSkinResourceSource*>(pv));
+  pv = nullptr;
+  ASSERT_EQ(source->QueryInterface(IID_IQSkinInfo, &pv), S_OK);
+  CScopedCom<IQSkinInfo> info(static_cast<IQSkinInfo*>(pv));
+  QSKIN_INFO rec{};
+  rec.nVersion = QSKIN_INFO_VERSION;
+  ASSERT_EQ(info->GetSkinInfo(&rec), S_OK);
+  EXPECT_EQ(rec.nColorLevel, 1);
+  info.Reset();
+  source.Reset();
+  FreeLibrary(hDll);
+}
