@@ -15,8 +15,8 @@ CBkDialog::CBkDialog(UINT uLayoutId) : m_uLayoutId(uLayoutId)
 
 CBkDialog::~CBkDialog()
 {
-    // The shadow and the view go with the window; destroy it while the map can still see it
-    // would be too late here (the derived part is gone), so only the base cleanup runs.
+    // Still open (never run, or run modeless): the derived map is gone already, so the window
+    // goes now with only the kit's own handling; the shadow first, it belongs to no window.
     if (m_hWnd) {
         HWND hWnd = m_hWnd;
         m_wndShadow.OnOwnerMessage(WM_DESTROY, 0, 0);
