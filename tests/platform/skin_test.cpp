@@ -269,8 +269,8 @@ TEST_F(LayoutFixture, ItemsPositionsClassesAndTexts)
         ASSERT_TRUE(view.GetItemRect(r.uId, rc)) << r.uId;
         EXPECT_TRUE(::EqualRect(&rc, &r.rc)) << r.uId << ": " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom;
     }
-    EXPECT_TRUE(::EqualRect(&view.GetCaptionRect(), &rects[1].rc) == FALSE);
-    EXPECT_EQ(400, view.GetCaptionRect().right);
+    RECT rcCaption{0, 0, 400, 30};
+    EXPECT_TRUE(::EqualRect(&view.GetCaptionRect(), &rcCaption));
 
     EXPECT_EQ(L"B", view.GetItemText(11)) << "element text";
     EXPECT_EQ(L"from the table", view.GetItemText(50));
