@@ -418,6 +418,7 @@ public:
     bool m_bCreateHosted = false;
     HWND m_hHosted = nullptr;
     bool m_bEscapeAtInit = false;
+    std::vector<WPARAM> m_aNcDown;         // WM_NCLBUTTONDOWN hit codes (taken: no move loop)
 
     explicit CTestDlg(UINT uLayout) : CBkDialogImpl<CTestDlg>(uLayout) {}
 
@@ -431,6 +432,10 @@ public:
                 if (m_hWndOwnerSeen) m_bOwnerEnabledAtClick = ::IsWindowEnabled(m_hWndOwnerSeen);
                 EndDialog(70 + p->uItemID);
             }
+            return true;
+        }
+        if (msg.uMsg == WM_NCLBUTTONDOWN) {
+            m_aNcDown.push_back(msg.wParam);
             return true;
         }
         BKWIN_CHAIN(CBkDialogImpl<CTestDlg>)
@@ -498,8 +503,8 @@ TEST_F(DialogFixture, ClickNeedsPressAndReleaseOnTheSameItem)
     } cases[] = {
         {"press and release on a button", {20, 50}, {100, 60}, {10}},
         {"release on another item", {20, 50}, {130, 50}, {}},
-        {"press on one, release outside", {20, 50}, {390, 20}, {}},
-        {"press outside, release on an item", {390, 20}, {20, 50}, {}},
+        {"press on one, release outside", {20, 50}, {350, 120}, {}},
+        {"press outside, release on an item", {350, 120}, {20, 50}, {}},
         {"disabled button", {240, 50}, {240, 50}, {}},
         {"item without an id", {395, 295}, {395, 295}, {}},
         {"check box", {20, 90}, {20, 90}, {20}},
@@ -533,6 +538,19 @@ TEST_F(DialogFixture, ClickNeedsPressAndReleaseOnTheSameItem)
     ::SendMessageW(View(), WM_CAPTURECHANGED, 0, (LPARAM)::GetDesktopWindow());
     Release(20, 50);
     EXPECT_TRUE(dlg->Clicks().empty());
+}
+
+TEST_F(DialogFixture, PressInTheCaptionAreaMovesTheWindow)
+{
+    ASSERT_TRUE(dlg->Create(nullptr, FALSE));
+    Press(200, 10);    // caption, no item
+    Release(200, 10);
+    Press(200, 100);   // outside the caption
+    Release(200, 100);
+    Press(20, 50);     // an item
+    Release(20, 50);
+    EXPECT_EQ(std::vector<WPARAM>{HTCAPTION}, dlg->m_aNcDown);
+    EXPECT_EQ(std::vector<UINT>{10}, dlg->Clicks());
 }
 
 std::vector<std::wstring> g_aOpened;
