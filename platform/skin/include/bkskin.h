@@ -46,8 +46,8 @@ public:
     // Folder of loose files (no trailing backslash needed). Empty: no loose files.
     static void SetResourcePath(LPCWSTR pszFolder);
     static std::wstring GetResourcePath();
-    // Load a library (LoadLibraryW, bare name or path) to read resources from. A library that
-    // the kit loaded before is freed first. FALSE when it cannot be loaded: the kit then has
+    // Load a library (bare name or path) to read resources from, as a data file: none of its
+    // code runs for this. A library that the kit loaded before is freed first. FALSE when it cannot be loaded: the kit then has
     // no resource library. NULL or empty: drop the library.
     static BOOL SetResourceDLL(LPCWSTR pszLibrary);
     // Use a module that the caller owns (never freed by the kit). NULL: none.
