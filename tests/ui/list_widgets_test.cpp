@@ -390,9 +390,16 @@ TEST(ToolList, TipFollowsThePointerRow) {
     POINT ptScreen = pt;
     ClientToScreen(f.View().m_hWnd, &ptScreen);
     SetCursorPos(ptScreen.x, ptScreen.y);
+    // The first tick finds another row than the last move reported (the rows appeared under a
+    // resting pointer): no tip, but the next move on a row starts the wait again.
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(pt.x, 300));
+    EXPECT_EQ(-1, f.list.GetHoverItem());
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    EXPECT_EQ(nullptr, f.list.GetTip());
+    EXPECT_FALSE(KillTimer(f.list.m_hWnd, LIST_TIMER_TIP)) << "the tick that found another row stops the timer";
     f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(pt.x, pt.y));
     EXPECT_EQ(1, f.list.GetHoverItem());
-    EXPECT_EQ(nullptr, f.list.GetTip());
+    EXPECT_TRUE(KillTimer(f.list.m_hWnd, LIST_TIMER_TIP)) << "a move on a row after that did not restart the wait";
     f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
     ASSERT_NE(nullptr, f.list.GetTip());
     CCustomTipDlg& tip = *f.list.GetTip();

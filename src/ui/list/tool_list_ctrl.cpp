@@ -293,9 +293,12 @@ bool CToolListCtrl::OnTipTimer(CWndMsg& msg) {
         const int k = m_pListView->HitTest(x, y, rcItem);
         if (k == -1) return true;
         if (k != m_nHoverItem) {
-            // The list moved under a resting pointer: no tip until the pointer moves on.
+            // The rows moved under a resting pointer (or appeared under it): no tip until the
+            // pointer moves on. The flag is cleared so that the next move restarts the wait;
+            // left set, no tip would ever come before the pointer had left the list.
             ::OutputDebugStringW(L"DontShow\r\n");
             ::KillTimer(m_hWnd, LIST_TIMER_TIP);
+            m_bTipTimer = 0;
             return true;
         }
         ::OutputDebugStringW(L"ShowWindows\r\n");

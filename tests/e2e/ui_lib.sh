@@ -1,0 +1,84 @@
+# ui_lib.sh - helpers of the main-window tests (ui_*.sh). Sourced after lib.sh.
+
+# ui_make_app DIR HANDLE_MODE: a program folder beside the output folder's components, with its
+# own config.ini and a feed folder "ioc" (filled by ui_make_fixture).
+ui_make_app() {
+  local dir=$1 mode=$2 f
+  mkdir -p "$dir/ioc"
+  for f in "$APTSWEEP_OUT"/*; do
+    case "$(basename "$f")" in config.ini|ioc|AptSweep.exe) ;; *) ln -s "$f" "$dir/" ;; esac
+  done
+  cp "$APTSWEEP_OUT/AptSweep.exe" "$dir/"
+  printf '[handle]\r\nvalue=%s\r\n[ui]\r\nlink=\r\n[engine]\r\nfeeds=ioc\r\n' "$mode" >"$dir/config.ini"
+  UI_APP=$dir
+}
+
+# ui_make_fixture DIR FILES BAD: FILES small files in folders of 1,000; the first BAD of them
+# (in walk order: folder d000) have contents whose SHA-256 is in the feed.
+ui_make_fixture() {
+  local dir=$1 n=$2 bad=$3
+  python3 - "$dir" "$n" "$bad" "$UI_APP/ioc/e2e-hashes.txt" <<'PY'
+import hashlib, os, sys
+root, n, bad, feed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+lines = []
+for i in range(n):
+    d = os.path.join(root, "d%03d" % (i // 1000))
+    os.makedirs(d, exist_ok=True)
+    data = (("implant sample %d\n" % i) if i < bad else ("clean file %d\n" % i)).encode()
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as fh:
+        fh.write(data)
+    if i < bad:
+        lines.append("%s;E2E.Implant.%d" % (hashlib.sha256(data).hexdigest(), i))
+with open(feed, "a") as fh:
+    fh.write("\n".join(lines) + "\n")
+PY
+}
+
+# UI_FIX: a fixture folder with a short path (rows then show their whole text), removed at exit.
+ui_short_dir() {
+  UI_FIX=$(mktemp -d /tmp/asw.XXXXXX)
+  trap 'e2e_cleanup; rm -rf "$UI_FIX"' EXIT
+}
+
+# A PNG of the main window's client area (no shadow margin).
+ui_shot() {
+  e2e_geometry "$E2E_WID"
+  import -window root -crop "${W}x${H}+${X}+${Y}" +repage "$1" 2>/dev/null
+}
+
+# ui_same_region A B X Y W H: true when both pictures are the same in that rectangle.
+ui_same_region() {
+  local a=$1 b=$2 x=$3 y=$4 w=$5 h=$6 diff
+  convert "$a" -crop "${w}x${h}+${x}+${y}" +repage "$E2E_TMP/cmp-a.png" || return 2
+  convert "$b" -crop "${w}x${h}+${x}+${y}" +repage "$E2E_TMP/cmp-b.png" || return 2
+  diff=$(compare -metric AE "$E2E_TMP/cmp-a.png" "$E2E_TMP/cmp-b.png" null: 2>&1)
+  diff=${diff%% *}
+  [ "$diff" = 0 ]
+}
+
+# ui_wait_region_change REF X Y W H SECONDS: waits until the window differs from REF there.
+ui_wait_region_change() {
+  local ref=$1 x=$2 y=$3 w=$4 h=$5 limit=$6 end
+  end=$(( $(date +%s) + limit ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    ui_shot "$E2E_TMP/wait.png"
+    ui_same_region "$ref" "$E2E_TMP/wait.png" "$x" "$y" "$w" "$h" || return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+# ui_wait_region_same REF X Y W H SECONDS: waits until the window equals REF there.
+ui_wait_region_same() {
+  local ref=$1 x=$2 y=$3 w=$4 h=$5 limit=$6 end
+  end=$(( $(date +%s) + limit ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    ui_shot "$E2E_TMP/wait.png"
+    ui_same_region "$ref" "$E2E_TMP/wait.png" "$x" "$y" "$w" "$h" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+# Number of distinct colours in a rectangle.
+ui_region_colours() { convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:; }

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# A whole sweep in the main window with real input: start from the start control on a fixture
+# folder with a known feed, pause and continue, let it finish; the rows are drawn and checked,
+# select-all unchecks and checks them, the skinned bar and the wheel scroll them, a tip shows a
+# row's text; back returns to the start page. Screenshots of the start, sweeping and results
+# pages stay in the build folder (ui-start.png, ui-sweeping.png, ui-results.png).
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/ui_lib.sh"
+e2e_init
+
+ui_make_app "$E2E_TMP/app" 0
+ui_short_dir
+ui_make_fixture "$UI_FIX" 30000 40   # 30,000 files, 40 of them in the feed
+fix_win=$(winepath -w "$UI_FIX" 2>/dev/null)
+
+e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
+e2e_wait_window AptSweep
+sleep 1
+e2e_screenshot "$E2E_SHOTS/ui-start.png" "$E2E_WID"
+ui_shot "$E2E_TMP/start.png"
+
+# Start, then pause at once: the file in hand and the percentage stand still while paused.
+e2e_click_item "$E2E_WID" 1021 7003
+sleep 0.3
+e2e_click_item "$E2E_WID" 1021 7005
+sleep 0.8
+ui_shot "$E2E_TMP/p1.png"
+sleep 1.2
+ui_shot "$E2E_TMP/p2.png"
+ui_same_region "$E2E_TMP/p1.png" "$E2E_TMP/p2.png" 172 60 578 70 ||
+  e2e_fail "the file in hand or the percentage moved while paused"
+e2e_screenshot "$E2E_SHOTS/ui-sweeping.png" "$E2E_WID"
+ui_same_region "$E2E_TMP/start.png" "$E2E_TMP/p2.png" 0 40 780 276 &&
+  e2e_fail "the sweeping page did not replace the start page"
+e2e_click_item "$E2E_WID" 1021 7005   # continue
+sleep 1
+ui_shot "$E2E_TMP/p3.png"
+ui_same_region "$E2E_TMP/p2.png" "$E2E_TMP/p3.png" 172 60 578 70 &&
+  e2e_fail "the sweep did not continue after the second click of 7005"
+
+# Finished: the back control appears where stop was.
+ui_wait_region_change "$E2E_TMP/p3.png" 664 494 96 32 60 || e2e_fail "the sweep did not finish within 60 s"
+sleep 0.5
+e2e_screenshot "$E2E_SHOTS/ui-results.png" "$E2E_WID"
+ui_shot "$E2E_TMP/done.png"
+
+# Rows: drawn (the list is not its plain background) and checked; select-all toggles them.
+ui_region_colours "$E2E_TMP/done.png" 16 192 748 288 | awk '{ exit !($1 > 8) }' ||
+  e2e_fail "the results list shows no rows"
+e2e_click_item "$E2E_WID" 1021 7004
+sleep 0.5
+ui_shot "$E2E_TMP/unchecked.png"
+ui_same_region "$E2E_TMP/done.png" "$E2E_TMP/unchecked.png" 16 192 748 288 && e2e_fail "select-all changed nothing"
+e2e_click_item "$E2E_WID" 1021 7004
+sleep 0.5
+ui_shot "$E2E_TMP/checked.png"
+ui_same_region "$E2E_TMP/done.png" "$E2E_TMP/checked.png" 16 192 60 288 ||
+  e2e_fail "a second click of select-all did not check every row again"
+
+# The skinned bar: a click on its lower band and on the track below the thumb scroll the rows.
+e2e_click "$E2E_WID" 755 477          # lower band (5 px at the bottom of the bar)
+sleep 0.4
+ui_shot "$E2E_TMP/bar1.png"
+ui_same_region "$E2E_TMP/checked.png" "$E2E_TMP/bar1.png" 16 192 748 288 && e2e_fail "the bar's lower band did not scroll"
+e2e_click "$E2E_WID" 755 400          # track below the thumb: a page
+sleep 0.4
+ui_shot "$E2E_TMP/bar2.png"
+ui_same_region "$E2E_TMP/bar1.png" "$E2E_TMP/bar2.png" 16 192 748 288 && e2e_fail "a page click on the bar did not scroll"
+
+# The wheel over the rows (the list has the focus after a click on a row's text).
+e2e_click "$E2E_WID" 400 300
+xdotool click 4 click 4 click 4
+sleep 0.5
+ui_shot "$E2E_TMP/wheel.png"
+ui_same_region "$E2E_TMP/bar2.png" "$E2E_TMP/wheel.png" 16 192 748 288 && e2e_fail "the wheel did not scroll the rows"
+
+# A tip under the pointer after resting on a row: a new picture appears 20 px below the pointer.
+xdotool mousemove --window "$E2E_WID" 300 262
+sleep 0.2
+ui_shot "$E2E_TMP/notip.png"
+xdotool mousemove --window "$E2E_WID" 302 264
+ui_wait_region_change "$E2E_TMP/notip.png" 302 290 200 24 5 || e2e_fail "no tip appeared over a row"
+sleep 0.3
+e2e_screenshot "$E2E_SHOTS/ui-tip.png" "$E2E_WID"
+
+# Back: the start page returns. The tip took the foreground: leave the list (the tip goes) and
+# bring the main window back first.
+xdotool mousemove --window "$E2E_WID" 390 150
+sleep 0.3
+e2e_click "$E2E_WID" 390 150
+sleep 0.3
+# (Under Xvfb without a window manager, Wine holds the program up to 2 s when it hides a window
+# that had the foreground, as the tip did.)
+e2e_click_item "$E2E_WID" 1021 7010
+# Once the window has had the foreground, Wine may report its place a few pixels off: compare
+# the start page's inner part only.
+ui_wait_region_same "$E2E_TMP/start.png" 30 60 700 230 10 || e2e_fail "back did not return to the start page"
+
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+[ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after 7002, expected 1"
+e2e_log "ok"
