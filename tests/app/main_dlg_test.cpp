@@ -9,6 +9,17 @@
 
 namespace {
 
+// The main window with its message boxes recorded instead of shown: the engine library does
+// not lie beside the test, so start-up reports it, and a real box would stop the script.
+class CQuietMainDlg : public CMainDlg {
+ public:
+  int ShowMessageBox(const wchar_t* pszText, const wchar_t*, UINT) override {
+    m_vecBoxes.push_back(pszText);
+    return IDOK;
+  }
+  std::vector<std::wstring> m_vecBoxes;
+};
+
 // Runs steps on a thread timer inside the dialog's modal loop, one per tick; after the last
 // step (or a limit of ticks) it ends the dialog itself, so no test can hang.
 struct SModalScript {
@@ -65,7 +76,7 @@ POINT Centre(const RECT& rc) { return {(rc.left + rc.right) / 2, (rc.top + rc.bo
 }  // namespace
 
 TEST(MainDlg, ConstructionKeepsTheExecutableFolder) {
-  CMainDlg dlg;
+  CQuietMainDlg dlg;
   ASSERT_FALSE(dlg.m_strExeDir.empty());
   EXPECT_NE(dlg.m_strExeDir.back(), L'\\');
   EXPECT_EQ(dlg.m_bHandleMode, 0);
@@ -75,7 +86,7 @@ TEST(MainDlg, ConstructionKeepsTheExecutableFolder) {
 }
 
 TEST(MainDlg, ShowsTheStartPageAndClosesOnlyThrough7002) {
-  CMainDlg dlg;
+  CQuietMainDlg dlg;
   SModalScript script;
   bool bStartPage = false, bAliveAfterKeys = false;
   RECT rcClose{}, rcMin{};
@@ -116,7 +127,7 @@ TEST(MainDlg, ShowsTheStartPageAndClosesOnlyThrough7002) {
 }
 
 TEST(MainDlg, WorkerMessagesAreTakenAndItem8005IsConsumed) {
-  CMainDlg dlg;
+  CQuietMainDlg dlg;
   ASSERT_NE(dlg.Create(nullptr, FALSE), nullptr);
   struct Case { UINT msg; WPARAM w; LPARAM l; } cases[] = {
       {WM_SCAN_NOTIFY, 0, 0},            // unknown code: taken, ignored
