@@ -3,7 +3,7 @@
 #   . "$(dirname "$0")/lib.sh"
 #   e2e_init                          # checks APTSWEEP_OUT, WINEPREFIX, DISPLAY; temp folder; trap
 #   e2e_start AptSweep.exe [args]     # starts a program of the output folder; sets E2E_PID
-#   e2e_wait_window [regex] [s]       # waits for the program's window; sets E2E_WID
+#   e2e_wait_window [regex] [s]       # waits for a window (default: the main window); sets E2E_WID
 #   e2e_click "$wid" X Y              # left click at X,Y relative to the window
 #   e2e_click_item "$wid" 1021 7002   # left click at the centre of a layout item
 #   e2e_key "$wid" Escape             # a key press with the window focused
@@ -85,7 +85,7 @@ e2e_windows() {
 # able to end the test.)
 E2E_WID=
 e2e_wait_window() {
-  local re=${1:-AptSweep} limit=${2:-$E2E_TIMEOUT} end wid
+  local re=${1:-^AptSweep$} limit=${2:-$E2E_TIMEOUT} end wid
   end=$(( $(date +%s) + limit ))
   while [ "$(date +%s)" -lt "$end" ]; do
     wid=$(e2e_windows "$re" | head -n 1)

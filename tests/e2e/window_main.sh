@@ -6,7 +6,7 @@ set -uo pipefail
 e2e_init
 
 e2e_start AptSweep.exe
-e2e_wait_window AptSweep
+e2e_wait_window
 e2e_geometry "$E2E_WID"
 [ "$W" -eq 780 ] && [ "$H" -eq 540 ] || e2e_fail "main window is ${W}x${H}, expected the layout's 780x540"
 sleep 1   # first paint and the shadow
@@ -22,7 +22,7 @@ e2e_click "$E2E_WID" 390 470        # focus the window on an empty spot of the s
 e2e_key "$E2E_WID" Escape
 e2e_key "$E2E_WID" Return
 e2e_still_running "$E2E_PID" 1 || e2e_fail "Enter or Escape closed the window"
-[ -n "$(e2e_windows AptSweep)" ] || e2e_fail "the window disappeared after Enter/Escape"
+[ -n "$(e2e_windows "^AptSweep$")" ] || e2e_fail "the window disappeared after Enter/Escape"
 
 e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$E2E_PID" 20

@@ -7,14 +7,14 @@ e2e_init
 
 e2e_start AptSweep.exe
 first=$E2E_PID
-e2e_wait_window AptSweep
+e2e_wait_window
 wid=$E2E_WID
 
 e2e_start AptSweep.exe
 second=$E2E_PID
 e2e_wait_exit "$second" 30
 [ "$E2E_RC" -eq 255 ] || e2e_fail "second instance exited with $E2E_RC, expected 255 (-1)"
-count=$(e2e_windows AptSweep | wc -l)
+count=$(e2e_windows "^AptSweep$" | wc -l)
 [ "$count" -eq 1 ] || e2e_fail "$count AptSweep windows after the second start, expected 1"
 kill -0 "$first" 2>/dev/null || e2e_fail "the first instance ended"
 
