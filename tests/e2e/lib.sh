@@ -126,7 +126,8 @@ e2e_click_item() {
 
 e2e_key() {
   local wid=$1; shift
-  xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+  # --sync waits for the focus to arrive: bounded, since a window may never take it
+  timeout 5 xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid" 2>/dev/null || true
   sleep 0.1
   xdotool key --clearmodifiers "$@"
 }
@@ -137,9 +138,9 @@ e2e_screenshot() {
   mkdir -p "$(dirname "$file")"
   if [ -n "$wid" ] && e2e_geometry "$wid" 2>/dev/null; then
     local x=$(( X > m ? X - m : 0 )) y=$(( Y > m ? Y - m : 0 ))
-    import -window root -crop "$(( W + 2 * m ))x$(( H + 2 * m ))+$x+$y" +repage "$file"
+    timeout 20 import -window root -crop "$(( W + 2 * m ))x$(( H + 2 * m ))+$x+$y" +repage "$file"
   else
-    import -window root "$file"
+    timeout 20 import -window root "$file"
   fi
 }
 
