@@ -227,6 +227,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   SetDiagnosticWriter(nullptr);
 
   CNotifyQueue queue;
+  queue.SetLazyWake(true);
   CConsoleHost host;
   CScanController controller(&host, &queue);
   controller.m_strExeDir = strExeDir;

@@ -34,10 +34,14 @@ void CNotifyQueue::FreeNotice(const SScanNotice& notice) {
 }
 
 bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {
-  bool bTurnedNonEmpty = false;
+  bool bWakeNow = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    bTurnedNonEmpty = m_dqItems.empty();
+    if (m_bLazyWake)
+      bWakeNow = nCode == SN_DETECTION || nCode == SN_FINISHED ||
+                        m_dqItems.size() + 1 == QUEUE_LAZY_BACKLOG;
+    else
+      bWakeNow = m_dqItems.empty();
     try {
       m_dqItems.push_back(SScanNotice{nCode, wArg, nDetail});
     } catch (const std::bad_alloc&) {
@@ -45,8 +49,8 @@ bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {
       return false;
     }
   }
-  if (bTurnedNonEmpty && m_hEvent) ::SetEvent(m_hEvent);
-  Wake();
+  if (bWakeNow && m_hEvent) ::SetEvent(m_hEvent);
+  if (!m_bLazyWake || bWakeNow) Wake();
   return true;
 }
 

@@ -22,6 +22,9 @@ constexpr UINT WM_SCAN_QUEUE_WAKE = WM_USER + 102;
 // reason.
 constexpr UINT SN_FILE_SKIPPED = 100;
 
+// Backlog that wakes a lazy consumer.
+constexpr size_t QUEUE_LAZY_BACKLOG = 256;
+
 struct SScanNotice {
   UINT nCode;     // SN_* (lParam of WM_SCAN_NOTIFY)
   WPARAM wArg;    // the argument (wParam); a BSTR for the string codes
@@ -44,6 +47,11 @@ class CNotifyQueue {
   void SetPostFunction(PostFn pfn);
   // An auto-reset event set whenever the queue turns non-empty, for consumers without a window.
   HANDLE GetEvent() const { return m_hEvent; }
+  // Lazy wake-ups: only a detection, the end of a sweep or a backlog of QUEUE_LAZY_BACKLOG notices
+  // wakes the consumer; everything else waits for the consumer's own timer. Each wake-up is a
+  // round trip through the system (tens of microseconds under Wine), which a sweep would otherwise
+  // pay for nearly every file.
+  void SetLazyWake(bool bLazy) { m_bLazyWake = bLazy; }
 
   // Any thread. Takes ownership of a string argument at once: if the notice cannot be stored the
   // string is freed here and false is returned.
@@ -73,6 +81,7 @@ class CNotifyQueue {
   mutable std::mutex m_lock;
   std::deque<SScanNotice> m_dqItems;
   bool m_bWakePending = false;
+  bool m_bLazyWake = false;
   LONG m_nFailedWakes = 0;
   HWND m_hWnd = nullptr;
   PostFn m_pfnPost = ::PostMessageW;

@@ -161,3 +161,41 @@ TEST(NotifyDelivery, TimerDrainsWhenNoWakeArrives) {
   leftover.Discard();
   EXPECT_EQ(leftover.GetCount(), 0u);
 }
+
+// A lazy queue wakes its consumer only for what must not wait: a detection, the end, a backlog;
+// and a bounded drain leaves the rest queued and wakes the consumer again.
+std::atomic<int> g_nCountedPosts{0};
+BOOL WINAPI CountingPost(HWND, UINT, WPARAM, LPARAM) {
+  ++g_nCountedPosts;
+  return TRUE;
+}
+
+TEST(NotifyDelivery, LazyWakeAndBoundedDrain) {
+  CNotifyQueue queue;
+  queue.SetWindow(reinterpret_cast<HWND>(1));
+  queue.SetPostFunction(CountingPost);
+  queue.SetLazyWake(true);
+  for (int i = 0; i < 10; ++i) queue.Push(SN_PROGRESS, static_cast<WPARAM>(i));
+  EXPECT_EQ(g_nCountedPosts.load(), 0);
+  EXPECT_EQ(WaitForSingleObject(queue.GetEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  queue.PushString(SN_DETECTION, L"d", 1);
+  EXPECT_EQ(g_nCountedPosts.load(), 1);
+  EXPECT_EQ(WaitForSingleObject(queue.GetEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+
+  std::vector<UINT> vecCodes;
+  auto take = [&](const SScanNotice& notice) {
+    vecCodes.push_back(notice.nCode);
+    CNotifyQueue::FreeNotice(notice);
+  };
+  EXPECT_EQ(queue.Drain(take, 4), 4u);
+  EXPECT_EQ(queue.GetCount(), 7u);
+  EXPECT_EQ(g_nCountedPosts.load(), 2) << "a bounded drain that left notices asks for another turn";
+  EXPECT_EQ(queue.Drain(take), 7u);
+  ASSERT_EQ(vecCodes.size(), 11u);
+  EXPECT_EQ(vecCodes.back(), static_cast<UINT>(SN_DETECTION));
+
+  for (size_t i = 0; i < QUEUE_LAZY_BACKLOG; ++i) queue.Push(SN_PROGRESS, 0);
+  EXPECT_EQ(g_nCountedPosts.load(), 3) << "a backlog wakes the consumer";
+  queue.Push(SN_FINISHED, SCAN_UI_FINISHED);
+  queue.Discard();
+}
