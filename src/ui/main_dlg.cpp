@@ -12,9 +12,6 @@
 
 namespace {
 
-// Next frame of the busy animation (item 8003), 0 to 9; never reset.
-int g_nBusyFrame = 0;
-
 const char* Utf8Of(const wchar_t* pszText, std::string* pstrBuffer) {
   *pstrBuffer = BkWideToUtf8(pszText);
   return pstrBuffer->c_str();
@@ -105,6 +102,10 @@ bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
         return false;
     }
   }
+  if (uCode == BKNM_REALWND_RESIZED && uItemId == IDC_MAIN_LIST_HOST) {
+    m_ui.FitListColumn(rcItem);
+    return true;
+  }
   return false;
 }
 
@@ -131,6 +132,9 @@ BOOL CMainDlg::OnInitDialog() {
   m_scan.m_strExeDir = m_strExeDir;
   m_scan.m_bPathGiven = m_bPathGiven;
   m_scan.m_strScanPath = m_strScanPath;
+  // Only detections and the end wake the window at once; the file in hand and the percentage wait
+  // for the backstop timer, so that a sweep does not pay a posted message for every file.
+  m_notifyQueue.SetLazyWake(true);
   m_notifyQueue.SetWindow(m_hWnd);
   SetTimer(m_hWnd, TIMER_NOTIFY_BACKSTOP, TIMER_NOTIFY_BACKSTOP_MS, nullptr);
   return 1;
@@ -195,119 +199,40 @@ void CMainDlg::SetPauseCaption(const wchar_t* pszCaption) {
 
 void CMainDlg::DeleteAllResultRows() { m_wndList.DeleteAllItems(); }
 
-void CMainDlg::DrainNotifications() {
-  m_notifyQueue.Drain([this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); });
+void CMainDlg::DrainNotifications() { DrainQueue(0); }
+
+void CMainDlg::DrainQueue(size_t nMax) {
+  m_ui.BeginBatch();
+  const auto handler = [this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); };
+  if (nMax) m_notifyQueue.Drain(handler, nMax);
+  else m_notifyQueue.Drain(handler);
+  m_ui.EndBatch();
 }
 
 void CMainDlg::SetScanUIState(int nState) {
-  switch (nState) {
-    case SCAN_UI_IDLE:
-      SetItemVisible(IDC_MAIN_START_PAGE, TRUE);
-      SetItemVisible(IDC_MAIN_START_PAGE2, TRUE);
-      SetItemVisible(IDC_MAIN_SWEEP_PAGE, FALSE);
-      SetItemVisible(IDC_MAIN_RESULTS_PAGE, FALSE);
-      KillTimer(m_hWnd, TIMER_SPINNER);
-      EnableItem(IDC_MAIN_SELECT_ALL, FALSE);
-      EnableItem(IDC_MAIN_RESULTS_LABEL, FALSE);
-      break;
-    case SCAN_UI_SCANNING:
-      SetItemCheck(IDC_MAIN_SELECT_ALL, FALSE);
-      m_bAllChecked = 0;
-      SetItemVisible(IDC_MAIN_START_PAGE, FALSE);
-      SetItemVisible(IDC_MAIN_START_PAGE2, FALSE);
-      SetItemVisible(IDC_MAIN_SWEEP_PAGE, TRUE);
-      SetItemVisible(IDC_MAIN_RESULTS_PAGE, TRUE);
-      SetItemVisible(IDC_MAIN_BUSY, TRUE);
-      SetTimer(m_hWnd, TIMER_SPINNER, TIMER_SPINNER_MS, nullptr);
-      EnableItem(IDC_MAIN_SELECT_ALL, FALSE);
-      EnableItem(IDC_MAIN_RESULTS_LABEL, FALSE);
-      if (m_bHandleMode) SetItemVisible(IDC_MAIN_CLEAN, FALSE);
-      SetItemVisible(IDC_MAIN_PAUSE, TRUE);
-      SetItemVisible(IDC_MAIN_STOP, TRUE);
-      SetItemVisible(IDC_MAIN_REPORT, FALSE);
-      SetItemVisible(IDC_MAIN_EXPORT, FALSE);
-      SetItemVisible(IDC_MAIN_BACK, FALSE);
-      SetItemText(IDC_MAIN_STATUS_TEXT, BkString::Get(131).c_str());
-      SetItemIntAttribute(IDC_MAIN_STATUS_IMAGE, "sub", 0);
-      SetPauseCaption(L"暂停");
-      break;
-    case SCAN_UI_FINISHED:
-      SetItemVisible(IDC_MAIN_PAUSE, FALSE);
-      SetItemVisible(IDC_MAIN_STOP, FALSE);
-      if (m_bHandleMode) {
-        SetItemVisible(IDC_MAIN_CLEAN, TRUE);
-        SetItemVisible(IDC_MAIN_BACK, TRUE);
-      } else {
-        SetItemVisible(IDC_MAIN_REPORT, TRUE);
-        SetItemVisible(IDC_MAIN_EXPORT, TRUE);
-        SetItemVisible(IDC_MAIN_BACK, TRUE);
-      }
-      KillTimer(m_hWnd, TIMER_SPINNER);
-      SetItemVisible(IDC_MAIN_BUSY, FALSE);
-      EnableItem(IDC_MAIN_SELECT_ALL, TRUE);
-      EnableItem(IDC_MAIN_RESULTS_LABEL, TRUE);
-      if (g_bThreatFound == 0) SetItemText(IDC_MAIN_STATUS_TEXT, BkString::Get(132).c_str());
-      ToggleSelectAll();
-      SetItemCheck(IDC_MAIN_SELECT_ALL, TRUE);
-      ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-      break;
-    default:
-      break;
-  }
+  m_ui.SetHandleMode(m_bHandleMode);
+  m_ui.SetScanUIState(nState);
 }
 
-void CMainDlg::ToggleSelectAll() {
-  m_wndList.CheckAll(m_bAllChecked ? 0 : 1);
-  m_bAllChecked = !m_bAllChecked;
-  SetItemIntAttribute(IDC_MAIN_SELECT_ALL, "sub", m_bAllChecked ? 2 : 0);
-}
+void CMainDlg::ToggleSelectAll() { m_ui.ToggleSelectAll(); }
 
 void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
-  switch (nCode) {
-    case SN_FINISHED:
-      SetScanUIState(static_cast<int>(wArg));
-      SetItemTextFmt(IDC_MAIN_PERCENT, L"%d%%", 100);
-      break;
-    case SN_DETECTION: {
-      BSTR bstr = reinterpret_cast<BSTR>(wArg);
-      if (g_bThreatFound == 0) {
-        g_bThreatFound = 1;
-        SetItemText(IDC_MAIN_STATUS_TEXT, BkString::Get(133).c_str());
-      }
-      int nRow = m_wndList.AddItem(L"ITEM", 2);
-      m_wndList.AddSubItem(nRow, bstr ? bstr : L"", 0, 2, 0);
-      ::SysFreeString(bstr);
-      SetItemIntAttribute(IDC_MAIN_STATUS_IMAGE, "sub", 1);
-      break;
-    }
-    case SN_PROGRESS:
-      SetItemTextFmt(IDC_MAIN_PERCENT, L"%d%%", static_cast<int>(std::min<WPARAM>(wArg, 99)));
-      break;
-    case SN_CURRENT_FILE: {
-      BSTR bstr = reinterpret_cast<BSTR>(wArg);
-      SetItemText(IDC_MAIN_CURRENT_FILE, bstr ? bstr : L"");
-      ::SysFreeString(bstr);
-      break;
-    }
-    default:
-      // Codes the window does not know (the console's SN_FILE_SKIPPED among them) still give
-      // their strings back.
-      if (CNotifyQueue::IsStringCode(nCode)) ::SysFreeString(reinterpret_cast<BSTR>(wArg));
-      break;
+  if (nCode >= SN_FINISHED && nCode <= SN_CURRENT_FILE) {
+    m_ui.OnScanNotify(wArg, static_cast<LPARAM>(nCode));
+    return;
   }
+  // Codes the window does not know (the console's SN_FILE_SKIPPED among them) still give their
+  // strings back.
+  if (CNotifyQueue::IsStringCode(nCode)) ::SysFreeString(reinterpret_cast<BSTR>(wArg));
 }
 
 bool CMainDlg::OnTimerMsg(CWndMsg& msg) {
-  if (msg.wParam == TIMER_SPINNER) {
-    int nFrame = g_nBusyFrame++;
-    SetItemIntAttribute(IDC_MAIN_BUSY, "sub", nFrame);
-    if (g_nBusyFrame > 9) g_nBusyFrame = 0;
+  if (m_ui.OnTimer(msg.wParam)) {
     msg.lResult = 0;
     return true;
   }
   if (msg.wParam == TIMER_NOTIFY_BACKSTOP) {
-    m_notifyQueue.Drain([this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); },
-                        MAIN_NOTIFY_BATCH);
+    DrainQueue(MAIN_NOTIFY_BATCH);
     msg.lResult = 0;
     return true;
   }
@@ -315,8 +240,7 @@ bool CMainDlg::OnTimerMsg(CWndMsg& msg) {
 }
 
 bool CMainDlg::OnQueueWakeMsg(CWndMsg& msg) {
-  m_notifyQueue.Drain([this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); },
-                      MAIN_NOTIFY_BATCH);
+  DrainQueue(MAIN_NOTIFY_BATCH);
   msg.lResult = 0;
   return true;
 }
@@ -334,6 +258,7 @@ bool CMainDlg::OnListCheckChangedMsg(CWndMsg& msg) {
 }
 
 bool CMainDlg::OnCleanDoneMsg(CWndMsg& msg) {
+  m_ui.OnCleanDone();
   msg.lResult = 0;
   return true;
 }
@@ -342,22 +267,4 @@ BOOL CMainDlg::PaintWindow(HDC, const RECT&) { return 0; }
 
 HWND CMainDlg::CreateControl(HWND, UINT, const char*, const RECT&) { return nullptr; }
 
-BOOL CMainDlg::PaintShadow(HDC hDC, const RECT& rc) {
-  CBkSkinBase* pSkin = BkSkinPool::GetSkin("Ranvik_shadow");
-  if (!pSkin) return 0;
-  SIZE size = pSkin->GetImageSize();
-  const int W = size.cx, H = size.cy, c = (W - 2) / 2;
-  const int L = rc.left, T = rc.top, R = rc.right, B = rc.bottom;
-  const RECT aPieces[8][2] = {
-      {{0, 0, c, c}, {L, T, L + c, T + c}},                          // top-left corner
-      {{W - c, 0, W, c}, {R - c, T, R, T + c}},                      // top-right corner
-      {{0, H - c, c, H}, {L, B - c, L + c, B}},                      // bottom-left corner
-      {{W - c, H - c, W, H}, {R - c, B - c, R, B}},                  // bottom-right corner
-      {{c, 0, c + 1, c}, {L + c, T, R - c, T + c}},                  // top edge
-      {{c, H - c, c + 1, H}, {L + c, B - c, R - c, B}},              // bottom edge
-      {{0, c, c, c + 1}, {L, T + c, L + c, B - c}},                  // left edge
-      {{W - c, c, W, c + 1}, {R - c, T + c, R, B - c}},              // right edge
-  };
-  for (const auto& piece : aPieces) pSkin->DrawPart(hDC, piece[0], piece[1]);
-  return 0;
-}
+BOOL CMainDlg::PaintShadow(HDC hDC, const RECT& rc) { return ::PaintShadow(hDC, rc); }

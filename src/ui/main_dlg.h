@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "notify.h"
 #include "scan/scan_controller.h"
+#include "main_ui.h"
 #include "tool_list_ctrl.h"
 
 // Layout of the main window in the skin package.
@@ -132,6 +133,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   CNotifyQueue m_notifyQueue;
   CScanController m_scan{this, &m_notifyQueue};
   CToolListCtrl m_wndList;
+  // The controller logic: sweep states, notifications, select-all, column fit, busy animation.
+  CMainScanUi m_ui{*this, m_wndList, &g_bThreatFound, &m_bAllChecked};
 
  protected:
   // Command routing of a kit notification (code, item id, item rectangle); true when handled.
@@ -145,5 +148,7 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   bool OnListCheckChangedMsg(CWndMsg& msg);
   bool OnCleanDoneMsg(CWndMsg& msg);
   bool OnQueueWakeMsg(CWndMsg& msg);
+  // One bounded drain of the queue (nMax notices; 0 = all), the file in hand shown once.
+  void DrainQueue(size_t nMax);
   std::wstring ConfigPath() const { return m_strExeDir + L"\\config.ini"; }
 };

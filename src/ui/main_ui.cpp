@@ -16,8 +16,8 @@ constexpr wchar_t MAIN_TEXT_PAUSE[] = L"暂停";
 
 }  // namespace
 
-CMainScanUi::CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound)
-    : m_dlg(dlg), m_list(list), m_pThreatFound(pThreatFound) {}
+CMainScanUi::CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound, BOOL* pAllChecked)
+    : m_dlg(dlg), m_list(list), m_pThreatFound(pThreatFound), m_pAllChecked(pAllChecked) {}
 
 CMainScanUi::~CMainScanUi() { ::SysFreeString(m_bstrPendingFile); }
 
@@ -61,7 +61,7 @@ void CMainScanUi::SetScanUIState(int nState) {
         break;
     case SCAN_UI_SCANNING:
         m_dlg.SetItemCheck(IDC_MAIN_SELECT_ALL, FALSE);
-        m_bAllChecked = 0;
+        *m_pAllChecked = 0;
         m_dlg.SetItemVisible(IDC_MAIN_START_PAGE, FALSE);
         m_dlg.SetItemVisible(IDC_MAIN_START_PAGE2, FALSE);
         m_dlg.SetItemVisible(IDC_MAIN_SWEEP_PAGE, TRUE);
@@ -96,7 +96,7 @@ void CMainScanUi::SetScanUIState(int nState) {
         m_dlg.EnableItem(IDC_MAIN_SELECT_ALL, TRUE);
         m_dlg.EnableItem(IDC_MAIN_RESULTS_LABEL, TRUE);
         if (!*m_pThreatFound) SetStatusString(MAIN_STR_NOTHING_FOUND);
-        ToggleSelectAll();  // m_bAllChecked is 0 here: every row gets checked
+        ToggleSelectAll();  // the flag is 0 here: every row gets checked
         m_dlg.SetItemCheck(IDC_MAIN_SELECT_ALL, TRUE);
         // One redraw at the end rather than one for each change above.
         if (m_dlg.m_hWnd) ::RedrawWindow(m_dlg.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
@@ -107,9 +107,9 @@ void CMainScanUi::SetScanUIState(int nState) {
 }
 
 void CMainScanUi::ToggleSelectAll() {
-    m_list.CheckAll(m_bAllChecked ? 0 : 1);
-    m_bAllChecked = !m_bAllChecked;
-    m_dlg.SetItemIntAttribute(IDC_MAIN_SELECT_ALL, "sub", m_bAllChecked ? 2 : 0);
+    m_list.CheckAll(*m_pAllChecked ? 0 : 1);
+    *m_pAllChecked = !*m_pAllChecked;
+    m_dlg.SetItemIntAttribute(IDC_MAIN_SELECT_ALL, "sub", *m_pAllChecked ? 2 : 0);
 }
 
 void CMainScanUi::OnDetection(BSTR bstrText) {

@@ -25,15 +25,16 @@ extern int g_nBusyFrame;
 
 class CMainScanUi {
 public:
-    // pThreatFound: the process-wide "a detection has been shown in this sweep" flag.
-    CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound);
+    // pThreatFound: the process-wide "a detection has been shown in this sweep" flag;
+    // pAllChecked: the window's record of what select-all last did. Both outlive this object.
+    CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound, BOOL* pAllChecked);
     ~CMainScanUi();
     CMainScanUi(const CMainScanUi&) = delete;
     CMainScanUi& operator=(const CMainScanUi&) = delete;
 
     void SetHandleMode(int bHandleMode) { m_bHandleMode = bHandleMode; }
     int GetHandleMode() const { return m_bHandleMode; }
-    BOOL GetAllChecked() const { return m_bAllChecked; }
+    BOOL GetAllChecked() const { return *m_pAllChecked; }
 
     // SCAN_UI_IDLE, SCAN_UI_SCANNING or SCAN_UI_FINISHED; any other value changes nothing.
     void SetScanUIState(int nState);
@@ -66,8 +67,8 @@ private:
     CBkDialog& m_dlg;
     CToolListCtrl& m_list;
     LONG* m_pThreatFound;
+    BOOL* m_pAllChecked;
     int m_bHandleMode = 0;
-    BOOL m_bAllChecked = 0;
     // The percentage last written to 8010: most progress notices repeat it.
     int m_nShownPercent = -1;
     bool m_bInBatch = false;

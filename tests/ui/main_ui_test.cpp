@@ -26,7 +26,8 @@ struct CMainFixture {
     CBkDialog dlg{MAIN_LAYOUT_ID};
     CToolListCtrl list;
     LONG bThreatFound = 0;
-    CMainScanUi ui{dlg, list, &bThreatFound};
+    BOOL bAllChecked = 0;
+    CMainScanUi ui{dlg, list, &bThreatFound, &bAllChecked};
 
     explicit CMainFixture(int bHandleMode) {
         BkResManager::SetResourcePath(PackageFolder().c_str());
