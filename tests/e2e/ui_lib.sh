@@ -24,13 +24,14 @@ lines = []
 for i in range(n):
     d = os.path.join(root, "d%03d" % (i // 1000))
     os.makedirs(d, exist_ok=True)
-    data = (("implant sample %d\n" % i) if i < bad else ("clean file %d\n" % i)).encode()
+    data = (("implant sample %d\n" % i) if i < bad else ("clean file %d %s\n" % (i, root))).encode()
     with open(os.path.join(d, "f%05d.bin" % i), "wb") as fh:
         fh.write(data)
     if i < bad:
         lines.append("%s;E2E.Implant.%d" % (hashlib.sha256(data).hexdigest(), i))
-with open(feed, "a") as fh:
-    fh.write("\n".join(lines) + "\n")
+if lines:
+    with open(feed, "a") as fh:
+        fh.write("\n".join(lines) + "\n")
 PY
 }
 
