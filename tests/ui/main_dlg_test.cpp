@@ -1,0 +1,145 @@
+// The real main window's message routing, in process with the window hidden: the command
+// routing table (Escape, Enter, the system close and 8005 change nothing), the list host's
+// resize fitting the first column, worker messages through the routing and through the queue.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_dlg.h"
+#include "ui_test_util.h"
+
+namespace {
+
+class CQuietMainDlg : public CMainDlg {
+public:
+    int ShowMessageBox(const wchar_t* pszText, const wchar_t*, UINT) override {
+        m_vecBoxes.push_back(pszText);
+        return IDOK;
+    }
+    std::vector<std::wstring> m_vecBoxes;
+};
+
+void SendNotify(CMainDlg& dlg, UINT uCode, UINT uItem, RECT rc = RECT{}) {
+    BKNMITEM nm{};
+    nm.hdr.hwndFrom = dlg.GetViewHwnd();
+    nm.hdr.idFrom = BKDLG_VIEW_ID;
+    nm.hdr.code = uCode;
+    nm.uItemID = uItem;
+    nm.rcItem = rc;
+    SendMessageW(dlg.m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
+}
+
+// What a user sees of the items the window drives.
+std::string Snapshot(CMainDlg& dlg) {
+    static const UINT aIds[] = {7004, 7005, 7006, 7008, 7009, 7010, 7011, 8003, 8004, 8008, 8010, 8011, 8012,
+                                9003, 9004, 9005, 9006};
+    std::string str;
+    for (UINT uId : aIds) {
+        str += std::to_string(uId) + ":" + dlg.GetItemAttribute(uId, "visible") + "/" +
+               std::to_string(dlg.IsItemEnabled(uId)) + "/" + std::to_string(dlg.IsItemChecked(uId)) + "/" +
+               dlg.GetItemAttribute(uId, "sub") + "/" + BkWideToUtf8(dlg.GetItemText(uId)) + " ";
+    }
+    return str + "rows " + std::to_string(dlg.m_wndList.GetItemCount()) + " checked " +
+           std::to_string(dlg.m_wndList.GetCheckedCount());
+}
+
+struct CDlgFixture {
+    CQuietMainDlg dlg;
+    CDlgFixture() {
+        g_bThreatFound = 0;
+        EXPECT_NE(nullptr, dlg.Create(nullptr, FALSE));
+    }
+    ~CDlgFixture() {
+        if (dlg.IsWindow()) dlg.DestroyWindow();
+    }
+    void Post(int nCode, WPARAM wArg) { PostMessageW(dlg.m_hWnd, WM_SCAN_NOTIFY, wArg, nCode); }
+    void Finish(int nRows) {
+        dlg.SetScanUIState(SCAN_UI_SCANNING);
+        for (int i = 0; i < nRows; ++i) Post(SN_DETECTION, reinterpret_cast<WPARAM>(SysAllocString(L"row")));
+        Post(SN_FINISHED, SCAN_UI_FINISHED);
+        PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 3000);
+    }
+};
+
+TEST(MainDlgRouting, CommandsThatChangeNothing) {
+    CDlgFixture f;
+    f.Finish(2);
+    const std::string strBefore = Snapshot(f.dlg);
+    // Enter and Escape (items 1 and 2), the system close and 8005.
+    SendNotify(f.dlg, BKNM_CLICK, BKITEM_OK);
+    SendNotify(f.dlg, BKNM_CLICK, BKITEM_CANCEL);
+    SendMessageW(f.dlg.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    SendMessageW(f.dlg.m_hWnd, WM_CLOSE, 0, 0);
+    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_CONSUMED);
+    PumpFor(100);
+    ASSERT_TRUE(f.dlg.IsWindow());
+    EXPECT_EQ(strBefore, Snapshot(f.dlg));
+    // Worker messages that change nothing: unknown codes, a check change, cleaning with rows left.
+    f.Post(0, 5);
+    f.Post(6, 5);
+    PostMessageW(f.dlg.m_hWnd, WM_LIST_CHECK_CHANGED, 0, 0);
+    EXPECT_EQ(0, SendMessageW(f.dlg.m_hWnd, WM_CLEAN_DONE, 0, 0));
+    PumpFor(100);
+    EXPECT_EQ(strBefore, Snapshot(f.dlg));
+}
+
+TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
+    CDlgFixture f;
+    f.Finish(3);
+    EXPECT_EQ(3, f.dlg.m_wndList.GetCheckedCount());
+    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_SELECT_ALL);
+    EXPECT_EQ(0, f.dlg.m_wndList.GetCheckedCount());
+    EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_SELECT_ALL, "sub"));
+
+    // The list host moved: column 0 = width - 50, a width of 50 or less keeps it.
+    SendNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 616, 480});
+    EXPECT_EQ(550, f.dlg.m_wndList.GetColumnWidth(0));
+    SendNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 56, 480});
+    EXPECT_EQ(550, f.dlg.m_wndList.GetColumnWidth(0));
+
+    f.Post(SN_PROGRESS, 57);
+    PumpUntil([&] { return f.dlg.GetItemText(IDC_MAIN_PERCENT) == L"57%"; }, 2000);
+    EXPECT_EQ(L"57%", f.dlg.GetItemText(IDC_MAIN_PERCENT));
+
+    // Back: the start page, the timer stopped, select-all and 8008 disabled, the rows kept.
+    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_BACK);
+    EXPECT_NE("0", f.dlg.GetItemAttribute(IDC_MAIN_START_PAGE, "visible"));
+    EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_SWEEP_PAGE, "visible"));
+    EXPECT_FALSE(f.dlg.IsItemEnabled(IDC_MAIN_SELECT_ALL));
+    EXPECT_FALSE(f.dlg.IsItemEnabled(IDC_MAIN_RESULTS_LABEL));
+    EXPECT_FALSE(KillTimer(f.dlg.m_hWnd, TIMER_SPINNER));
+    EXPECT_EQ(3, f.dlg.m_wndList.GetItemCount());
+
+    // Cleaning that removed every row.
+    f.dlg.m_wndList.DeleteAllItems();
+    EXPECT_EQ(0, SendMessageW(f.dlg.m_hWnd, WM_CLEAN_DONE, 0, 0));
+    EXPECT_EQ(BkString::Get(MAIN_STR_CLEANED_ALL), f.dlg.GetItemText(IDC_MAIN_STATUS_TEXT));
+    EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_STATUS_IMAGE, "sub"));
+}
+
+// Through the queue, as the sweeping worker delivers: every notice handled in order, the last
+// file shown, the detections as rows, the spinner running until the end.
+TEST(MainDlgRouting, QueueDeliversAWholeSweep) {
+    CDlgFixture f;
+    f.dlg.SetScanUIState(SCAN_UI_SCANNING);
+    for (int i = 0; i < 2000; ++i) {
+        const std::wstring strFile = L"C:\\F" + std::to_wstring(i) + L".BIN";
+        f.dlg.m_notifyQueue.PushString(SN_CURRENT_FILE, strFile.c_str(), strFile.size());
+        if (i % 100 == 0) f.dlg.m_notifyQueue.PushString(SN_DETECTION, L"hit", 3);
+        f.dlg.m_notifyQueue.Push(SN_PROGRESS, i * 100 / 2000);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return f.dlg.m_notifyQueue.GetCount() == 0; }, 5000));
+    EXPECT_EQ(L"C:\\F1999.BIN", f.dlg.GetItemText(IDC_MAIN_CURRENT_FILE));
+    EXPECT_EQ(L"99%", f.dlg.GetItemText(IDC_MAIN_PERCENT));
+    EXPECT_EQ(20, f.dlg.m_wndList.GetItemCount());
+    EXPECT_TRUE(KillTimer(f.dlg.m_hWnd, TIMER_SPINNER)) << "the busy timer stopped during the sweep";
+    f.dlg.m_notifyQueue.Push(SN_FINISHED, SCAN_UI_FINISHED);
+    EXPECT_TRUE(PumpUntil([&] { return f.dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 3000));
+    EXPECT_EQ(20, f.dlg.m_wndList.GetCheckedCount());
+}
+
+}  // namespace
