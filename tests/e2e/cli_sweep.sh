@@ -82,6 +82,17 @@ cli --config "$CFG" "$W\\clean"
 [ "$RC" = 0 ] && [ -z "$OUT" ] || fail "clean folder: exit code $RC, output '$OUT'"
 grep -q ' 1 files counted, 1 scanned, 0 detections, 0 not checked' <<<"$ERR" || fail "clean summary: $ERR"
 
+# A folder nested beyond the walk's 520-unit paths is passed over, and said so; its shallower
+# siblings are still swept.
+long=$(printf 'd%.0s' $(seq 1 200))
+mkdir -p "$TMP/deep/$long/$long/$long" "$TMP/deep/ok"
+echo deep >"$TMP/deep/$long/$long/$long/f.txt"
+echo ok >"$TMP/deep/ok/g.txt"
+cli --config "$CFG" --format jsonl "$(winpath "$TMP/deep")"
+[ "$RC" = 0 ] || fail "deep folder: exit code $RC: $ERR"
+grep -qF "$long\\\\$long\",\"skipped\":\"path_too_long\"}" <<<"$OUT" || fail "deep folder output: $OUT"
+grep -q ' 1 files counted, 1 scanned, 0 detections, 1 not checked (path_too_long 1)' <<<"$ERR" || fail "deep summary: $ERR"
+
 # A broken feed: exit code 2 and the engine's code on one line.
 printf '{"type": "bundle", "objects": [' >"$C/ioc/broken.json"
 cli --config "$CFG" "$W"
