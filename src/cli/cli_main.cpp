@@ -247,6 +247,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
                Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
     return CLI_EXIT_ERROR;
   }
+  // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
+  if (g_bInterrupted.load()) controller.RequestStop();
 
   auto Seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
