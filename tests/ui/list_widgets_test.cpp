@@ -102,6 +102,13 @@ TEST(ListView, OffsetStaysInRange) {
         EXPECT_EQ(3399, si.nMax);
         EXPECT_EQ(340u, si.nPage);
     }
+    // A request naming a system bar that keeps no such position: the 16-bit field stands.
+    HWND hSysBar = CreateWindowExW(0, L"SCROLLBAR", L"", WS_CHILD | SBS_VERT, 0, 0, 10, 100, f.host.m_hWnd, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(nullptr, hSysBar);
+    f.View().SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 700), reinterpret_cast<LPARAM>(hSysBar));
+    EXPECT_EQ(700, f.Offset());
+    DestroyWindow(hSysBar);
     // The system's own bars never appear on the view.
     EXPECT_EQ(0, GetWindowLongPtrW(f.View().m_hWnd, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL));
 }

@@ -326,9 +326,12 @@ bool CListViewMgr::OnVScroll(CWndMsg& msg) {
         int nPos = static_cast<short>(HIWORD(msg.wParam));
         // A bar may carry a position beyond 16 bits: it is read back from the bar itself.
         HWND hBar = reinterpret_cast<HWND>(msg.lParam);
+        // It must agree with the 16-bit field, so that a bar that keeps no such position (a
+        // system bar outside its own tracking) cannot send the view elsewhere.
         if (hBar && ::IsWindow(hBar)) {
             SCROLLINFO si{sizeof(si), SIF_TRACKPOS};
-            if (::GetScrollInfo(hBar, SB_CTL, &si)) nPos = si.nTrackPos;
+            if (::GetScrollInfo(hBar, SB_CTL, &si) && static_cast<short>(si.nTrackPos & 0xFFFF) == nPos)
+                nPos = si.nTrackPos;
         }
         const int nMaxOffset = std::max(0, static_cast<int>(m_sizeAll.cy - m_sizeClient.cy));
         nPos = std::clamp(nPos, 0, nMaxOffset);
