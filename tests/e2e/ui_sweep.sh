@@ -75,6 +75,20 @@ sleep 0.5
 ui_shot "$E2E_TMP/wheel.png"
 ui_same_region "$E2E_TMP/bar2.png" "$E2E_TMP/wheel.png" 16 192 748 288 && e2e_fail "the wheel did not scroll the rows"
 
+# Dragging the thumb: back to the top with the wheel, then the thumb (at the top of the track)
+# dragged to the bottom.
+xdotool click 4 click 4 click 4 click 4 click 4 click 4
+sleep 0.4
+ui_shot "$E2E_TMP/top.png"
+xdotool mousemove --window "$E2E_WID" 755 205 && sleep 0.15
+xdotool mousedown 1
+for y in 240 300 360 420 470; do xdotool mousemove --window "$E2E_WID" 755 $y; sleep 0.1; done
+xdotool mouseup 1
+sleep 0.4
+ui_shot "$E2E_TMP/dragged.png"
+ui_same_region "$E2E_TMP/top.png" "$E2E_TMP/dragged.png" 16 192 748 288 && e2e_fail "dragging the thumb did not scroll"
+ui_same_region "$E2E_TMP/top.png" "$E2E_TMP/dragged.png" 746 192 18 60 && e2e_fail "the thumb did not leave the top"
+
 # A tip under the pointer after resting on a row: a new picture appears 20 px below the pointer.
 xdotool mousemove --window "$E2E_WID" 300 262
 sleep 0.2
