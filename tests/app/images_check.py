@@ -28,10 +28,10 @@ def png_pixels(data):
 
 
 def main():
-    spec = importlib.util.spec_from_file_location(
+    mod_info = importlib.util.spec_from_file_location(
         "draw_images", os.path.join(ROOT, "skin", "ranvik", "tools", "draw_images.py"))
-    draw = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(draw)
+    draw = importlib.util.module_from_spec(mod_info)
+    mod_info.loader.exec_module(draw)
     folder = os.path.join(ROOT, "skin", "ranvik", "images")
     problems = 0
     for num, (name, make) in sorted(draw.IMAGES.items()):
