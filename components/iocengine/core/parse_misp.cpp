@@ -245,16 +245,7 @@ ParseResult ParseMispImpl(std::string_view text, FeedSink& sink, ParseError& err
 }  // namespace
 
 ParseResult ParseMisp(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
-  try {
-    return ParseMispImpl(text, sink, error);
-  } catch (const std::exception& e) {
-    error.line = 0;
-    error.reason = std::string("MISP reader failed: ") + e.what();
-  } catch (...) {
-    error.line = 0;
-    error.reason = "MISP reader failed";
-  }
-  return ParseResult::Malformed;
+  return RunReader("MISP", error, [&] { return ParseMispImpl(text, sink, error); });
 }
 
 }  // namespace ioc

@@ -299,16 +299,7 @@ ParseResult ParseOpenIocImpl(std::string_view text, FeedSink& sink, ParseError& 
 }  // namespace
 
 ParseResult ParseOpenIoc(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
-  try {
-    return ParseOpenIocImpl(text, sink, error);
-  } catch (const std::exception& e) {
-    error.line = 0;
-    error.reason = std::string("OpenIOC reader failed: ") + e.what();
-  } catch (...) {
-    error.line = 0;
-    error.reason = "OpenIOC reader failed";
-  }
-  return ParseResult::Malformed;
+  return RunReader("OpenIOC", error, [&] { return ParseOpenIocImpl(text, sink, error); });
 }
 
 }  // namespace ioc

@@ -611,16 +611,7 @@ ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& err
 }  // namespace
 
 ParseResult ParseStix(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
-  try {
-    return ParseStixImpl(text, sink, error);
-  } catch (const std::exception& e) {
-    error.line = 0;
-    error.reason = std::string("STIX reader failed: ") + e.what();
-  } catch (...) {
-    error.line = 0;
-    error.reason = "STIX reader failed";
-  }
-  return ParseResult::Malformed;
+  return RunReader("STIX", error, [&] { return ParseStixImpl(text, sink, error); });
 }
 
 }  // namespace ioc

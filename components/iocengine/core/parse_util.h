@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -511,5 +512,21 @@ class CCondTree {
 
   std::vector<SNode> m_vecNodes;
 };
+
+// Runs one reader so that nothing it throws leaves the library: a failure becomes Malformed, with
+// the reader's name in the reason.
+template <class Read>
+ParseResult RunReader(const char* name, ParseError& error, Read&& read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    error.line = 0;
+    error.reason = std::string(name) + " reader failed: " + e.what();
+  } catch (...) {
+    error.line = 0;
+    error.reason = std::string(name) + " reader failed";
+  }
+  return ParseResult::Malformed;
+}
 
 }  // namespace ioc::parse_detail
