@@ -117,6 +117,7 @@ bool CMainDlg::OnInitDialogMsg(CWndMsg& msg) {
 BOOL CMainDlg::OnInitDialog() {
   std::wstring strConfig = ConfigPath();
   m_bHandleMode = static_cast<int>(GetPrivateProfileIntW(L"handle", L"value", 0, strConfig.c_str()));
+  m_ui.SetHandleMode(m_bHandleMode);
   CreateResultsList();
   ApplyBannerText();
   ApplyConfigTexts();
