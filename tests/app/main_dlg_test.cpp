@@ -5,20 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "main_dlg.h"
+#include "../common/main_dlg_testing.h"
 
 namespace {
-
-// The main window with its message boxes recorded instead of shown: the engine library does
-// not lie beside the test, so start-up reports it, and a real box would stop the script.
-class CQuietMainDlg : public CMainDlg {
- public:
-  int ShowMessageBox(const wchar_t* pszText, const wchar_t*, UINT) override {
-    m_vecBoxes.push_back(pszText);
-    return IDOK;
-  }
-  std::vector<std::wstring> m_vecBoxes;
-};
 
 // Runs steps on a thread timer inside the dialog's modal loop, one per tick; after the last
 // step (or a limit of ticks) it ends the dialog itself, so no test can hang.
@@ -53,15 +42,6 @@ INT_PTR RunScripted(CMainDlg& dlg, SModalScript& script) {
   return nResult;
 }
 
-// A kit click notification of an item, as the view sends it.
-void SendClick(CMainDlg& dlg, UINT uItem) {
-  BKNMITEM nm{};
-  nm.hdr.hwndFrom = dlg.GetViewHwnd();
-  nm.hdr.idFrom = BKDLG_VIEW_ID;
-  nm.hdr.code = BKNM_CLICK;
-  nm.uItemID = uItem;
-  SendMessageW(dlg.m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
-}
 
 // Press and release of the left button at a view point, as the system sends them.
 void PressRelease(HWND hView, POINT ptDown, POINT ptUp) {

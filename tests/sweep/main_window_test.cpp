@@ -10,30 +10,13 @@
 
 #include "../scan/sweep_fixture.h"
 #include "engine/detection.h"
-#include "main_dlg.h"
+#include "../common/main_dlg_testing.h"
 
 using namespace sweeptest;
 
 namespace {
 
-// Message boxes recorded instead of shown.
-class CQuietMainDlg : public CMainDlg {
- public:
-  int ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCaption, UINT uType) override {
-    m_vecBoxes.push_back(std::wstring(pszCaption) + L"|" + pszText + L"|" + std::to_wstring(uType));
-    return IDOK;
-  }
-  std::vector<std::wstring> m_vecBoxes;
-};
 
-void SendClick(CMainDlg& dlg, UINT uItem) {
-  BKNMITEM nm{};
-  nm.hdr.hwndFrom = dlg.GetViewHwnd();
-  nm.hdr.idFrom = BKDLG_VIEW_ID;
-  nm.hdr.code = BKNM_CLICK;
-  nm.uItemID = uItem;
-  SendMessageW(dlg.m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
-}
 
 bool PumpUntil(const std::function<bool()>& done, int nSeconds) {
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);

@@ -9,29 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "main_dlg.h"
+#include "../common/main_dlg_testing.h"
 #include "ui_test_util.h"
 
 namespace {
-
-class CQuietMainDlg : public CMainDlg {
-public:
-    int ShowMessageBox(const wchar_t* pszText, const wchar_t*, UINT) override {
-        m_vecBoxes.push_back(pszText);
-        return IDOK;
-    }
-    std::vector<std::wstring> m_vecBoxes;
-};
-
-void SendNotify(CMainDlg& dlg, UINT uCode, UINT uItem, RECT rc = RECT{}) {
-    BKNMITEM nm{};
-    nm.hdr.hwndFrom = dlg.GetViewHwnd();
-    nm.hdr.idFrom = BKDLG_VIEW_ID;
-    nm.hdr.code = uCode;
-    nm.uItemID = uItem;
-    nm.rcItem = rc;
-    SendMessageW(dlg.m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
-}
 
 // What a user sees of the items the window drives.
 std::string Snapshot(CMainDlg& dlg) {
@@ -70,11 +51,11 @@ TEST(MainDlgRouting, CommandsThatChangeNothing) {
     f.Finish(2);
     const std::string strBefore = Snapshot(f.dlg);
     // Enter and Escape (items 1 and 2), the system close and 8005.
-    SendNotify(f.dlg, BKNM_CLICK, BKITEM_OK);
-    SendNotify(f.dlg, BKNM_CLICK, BKITEM_CANCEL);
+    SendKitNotify(f.dlg, BKNM_CLICK, BKITEM_OK);
+    SendKitNotify(f.dlg, BKNM_CLICK, BKITEM_CANCEL);
     SendMessageW(f.dlg.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     SendMessageW(f.dlg.m_hWnd, WM_CLOSE, 0, 0);
-    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_CONSUMED);
+    SendKitNotify(f.dlg, BKNM_CLICK, IDC_MAIN_CONSUMED);
     PumpFor(100);
     ASSERT_TRUE(f.dlg.IsWindow());
     EXPECT_EQ(strBefore, Snapshot(f.dlg));
@@ -91,14 +72,14 @@ TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
     CDlgFixture f;
     f.Finish(3);
     EXPECT_EQ(3, f.dlg.m_wndList.GetCheckedCount());
-    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_SELECT_ALL);
+    SendKitNotify(f.dlg, BKNM_CLICK, IDC_MAIN_SELECT_ALL);
     EXPECT_EQ(0, f.dlg.m_wndList.GetCheckedCount());
     EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_SELECT_ALL, "sub"));
 
     // The list host moved: column 0 = width - 50, a width of 50 or less keeps it.
-    SendNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 616, 480});
+    SendKitNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 616, 480});
     EXPECT_EQ(550, f.dlg.m_wndList.GetColumnWidth(0));
-    SendNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 56, 480});
+    SendKitNotify(f.dlg, BKNM_REALWND_RESIZED, IDC_MAIN_LIST_HOST, RECT{16, 192, 56, 480});
     EXPECT_EQ(550, f.dlg.m_wndList.GetColumnWidth(0));
 
     f.Post(SN_PROGRESS, 57);
@@ -106,7 +87,7 @@ TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
     EXPECT_EQ(L"57%", f.dlg.GetItemText(IDC_MAIN_PERCENT));
 
     // Back: the start page, the timer stopped, select-all and 8008 disabled, the rows kept.
-    SendNotify(f.dlg, BKNM_CLICK, IDC_MAIN_BACK);
+    SendKitNotify(f.dlg, BKNM_CLICK, IDC_MAIN_BACK);
     EXPECT_NE("0", f.dlg.GetItemAttribute(IDC_MAIN_START_PAGE, "visible"));
     EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_SWEEP_PAGE, "visible"));
     EXPECT_FALSE(f.dlg.IsItemEnabled(IDC_MAIN_SELECT_ALL));
