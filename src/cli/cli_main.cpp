@@ -262,8 +262,10 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
       sweep.ShowProgress(controller.m_nScannedFiles.load(), Seconds(), false);
     }
   }
-  // The counting worker serves only the percentage; it may still run and gives up at its next check.
-  controller.RequestStop();
+  // The counting worker may still be finishing its walk: let it, so that the summary's count is the
+  // whole count (it opens no file and runs far ahead of the sweep). After Ctrl+C it gives up at its
+  // next check, and a Ctrl+C during this wait stops it too.
+  if (g_bInterrupted.load()) controller.RequestStop();
   controller.WaitForWorkers(INFINITE);
   g_pController.store(nullptr);
   queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
