@@ -9,13 +9,8 @@ export WINEPREFIX=$BUILD/wineprefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-need_setup() {
-  command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
-    command -v Xvfb >/dev/null && command -v xdotool >/dev/null &&
-    dpkg -s libgcrypt-mingw-w64-dev nlohmann-json3-dev librapidxml-dev >/dev/null 2>&1 &&
-    locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' && return 1
-  return 0
-}
+# True when scripts/setup has something to install (it checks every package it would install).
+need_setup() { ! "$ROOT/scripts/setup" --check; }
 
 build_all() {
   if [ -f "$ROOT/components/iocengine/CMakeLists.txt" ]; then
