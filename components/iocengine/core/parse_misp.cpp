@@ -221,21 +221,10 @@ ParseResult ParseMispImpl(std::string_view text, FeedSink& sink, ParseError& err
     return ParseResult::NotMine;
 
   CLineIndex lines(text);
-  Json doc;
   SJsonError strictErr;
-  if (ParseJson(text, doc, strictErr)) {
-    CJsonLocator where(text, lines);
-    return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
-  }
-  std::string fixed;
-  if (RepairJson(text, fixed)) {
-    SJsonError ignored;
-    if (ParseJson(fixed, doc, ignored)) {
-      CLineIndex fixedLines(fixed);  // the repair keeps line breaks, so lines still match
-      CJsonLocator where(fixed, fixedLines);
-      return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
-    }
-  }
+  auto walk = [&](const Json& doc, CJsonLocator& where) { return WalkDocument(doc, where, sink); };
+  if (auto result = WalkJson(text, lines, walk, strictErr)) return *result;
+  if (auto result = WalkRepairedJson(text, walk)) return *result;
   if (!HasJsonKey(text, "Event") || HasJsonKey(text, "pattern")) return ParseResult::NotMine;
   error.line = lines.LineOf(std::min(strictErr.m_nByte, text.size()));
   error.reason = "not valid JSON, even with missing and trailing commas repaired: " + strictErr.m_strWhat;

@@ -582,25 +582,14 @@ ParseResult ParseStixImpl(std::string_view text, FeedSink& sink, ParseError& err
   if (!stixish) return ParseResult::NotMine;
 
   CLineIndex lines(text);
-  Json doc;
   SJsonError strictErr;
-  if (ParseJson(text, doc, strictErr)) {
-    CJsonLocator where(text, lines);
-    return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
-  }
+  auto walk = [&](const Json& doc, CJsonLocator& where) { return WalkDocument(doc, where, sink); };
+  if (auto result = WalkJson(text, lines, walk, strictErr)) return *result;
   if (first == '{' && HasSeveralLines(text)) {
     ParseResult r = ParseJsonLines(text, sink, error);
     if (r != ParseResult::NotMine) return r;
   }
-  std::string fixed;
-  if (RepairJson(text, fixed)) {
-    SJsonError ignored;
-    if (ParseJson(fixed, doc, ignored)) {
-      CLineIndex fixedLines(fixed);  // the repair keeps line breaks, so lines still match
-      CJsonLocator where(fixed, fixedLines);
-      return WalkDocument(doc, where, sink) ? ParseResult::Ok : ParseResult::NotMine;
-    }
-  }
+  if (auto result = WalkRepairedJson(text, walk)) return *result;
   // Broken beyond repair: ours unless it rather looks like a MISP event.
   if (HasJsonKey(text, "Event")) return ParseResult::NotMine;
   error.line = lines.LineOf(std::min(strictErr.m_nByte, text.size()));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,6 +335,28 @@ inline bool ParseJsonTolerant(std::string_view text, Json& out, SJsonError& err)
   if (!RepairJson(text, fixed)) return false;
   SJsonError ignored;
   return ParseJson(fixed, out, ignored);
+}
+
+// Parses a whole JSON feed and hands it to walk(document, locator), which tells whether the
+// document was of its format. Nothing (no value) when the text does not parse; `err` says why.
+template <class Walk>
+std::optional<ParseResult> WalkJson(std::string_view text, const CLineIndex& lines, Walk&& walk,
+                                    SJsonError& err) {
+  Json doc;
+  if (!ParseJson(text, doc, err)) return std::nullopt;
+  CJsonLocator where(text, lines);
+  return walk(doc, where) ? ParseResult::Ok : ParseResult::NotMine;
+}
+
+// The same after repairing missing and trailing commas; the repair keeps line breaks, so lines
+// still match the original text.
+template <class Walk>
+std::optional<ParseResult> WalkRepairedJson(std::string_view text, Walk&& walk) {
+  std::string fixed;
+  if (!RepairJson(text, fixed)) return std::nullopt;
+  CLineIndex fixedLines(fixed);
+  SJsonError ignored;
+  return WalkJson(fixed, fixedLines, walk, ignored);
 }
 
 inline std::string_view StringField(const Json& obj, const char* key) {
