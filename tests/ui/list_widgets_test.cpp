@@ -264,6 +264,19 @@ TEST(SkinScrollbar, HidingEndsAPress) {
     EXPECT_NE(f.Bar().m_hWnd, GetCapture());
 }
 
+TEST(SkinScrollbar, LosingTheMouseEndsAPress) {
+    CBarFixture f(1000);
+    f.Press(6, 197);
+    ASSERT_TRUE(f.Bar().IsRepeating());
+    SetCapture(f.View().m_hWnd);  // another window takes the mouse: the release goes there
+    EXPECT_FALSE(f.Bar().IsRepeating());
+    EXPECT_EQ(SKINBAR_PART_NONE, f.Bar().GetHitPart());
+    ReleaseCapture();
+    const int nAt = f.Offset();
+    PumpFor(700);
+    EXPECT_EQ(nAt, f.Offset()) << "no repeat once the mouse went elsewhere";
+}
+
 // ---- results list control ---------------------------------------------------------------------
 
 // The main window's set-up: 600 x 340 host, column 0 = 550, rows of 34.
@@ -425,6 +438,29 @@ TEST(ToolList, TipFollowsThePointerRow) {
     f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
     f.list.DeleteAllItems();
     EXPECT_FALSE(IsWindowVisible(tip.m_hWnd));
+}
+
+// The tip holds the foreground once shown, so Alt+F4 closes it like any window: the next tick
+// must bring up a new one rather than keep driving the gone window.
+TEST(ToolList, TipComesBackAfterItsWindowWasClosed) {
+    CListFixture f(5);
+    POINT ptScreen{100, 34 + 17};  // row 1
+    ClientToScreen(f.View().m_hWnd, &ptScreen);
+    SetCursorPos(ptScreen.x, ptScreen.y);
+    // Off the rows first: the pointer may already rest at this point, and a move to the same
+    // point again is no new hover.
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 300));
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 34 + 17));
+    ASSERT_EQ(1, f.list.GetHoverItem());
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    ASSERT_NE(nullptr, f.list.GetTip());
+    SendMessageW(f.list.GetTip()->m_hWnd, WM_CLOSE, 0, 0);
+    ASSERT_FALSE(f.list.GetTip()->IsWindow());
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    ASSERT_NE(nullptr, f.list.GetTip());
+    ASSERT_TRUE(f.list.GetTip()->IsWindow());
+    EXPECT_TRUE(IsWindowVisible(f.list.GetTip()->m_hWnd));
+    EXPECT_EQ(L"detection 1", f.list.GetTip()->GetText());
 }
 
 TEST(CustomTip, SizeFollowsTheTextWidth) {

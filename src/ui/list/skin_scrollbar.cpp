@@ -124,6 +124,14 @@ bool CSkinScrollbar::ProcessMessage(CWndMsg& msg) {
     BKWIN_MSG(WM_MOUSEWHEEL, OnMouseWheel)
     BKWIN_MSG(WM_SHOWWINDOW, OnShowWindow)
     BKWIN_MSG(WM_TIMER, OnTimer)
+    if (msg.uMsg == WM_CAPTURECHANGED && reinterpret_cast<HWND>(msg.lParam) != m_hWnd) {
+        // The release will go elsewhere (another window took the mouse): end the press now, or
+        // a held band would go on repeating with no release to stop it.
+        m_nHitPart = SKINBAR_PART_NONE;
+        StopRepeat();
+        msg.lResult = 0;
+        return true;
+    }
     return false;
 }
 

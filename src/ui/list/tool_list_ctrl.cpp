@@ -307,6 +307,8 @@ bool CToolListCtrl::OnTipTimer(CWndMsg& msg) {
         strText = pItem->m_aCells.front().m_strText;
     }
     // The tip is shown without the rows' lock: showing it takes the foreground.
+    // Holding the foreground, it can be closed like any window (Alt+F4): then it is made anew.
+    if (m_pTip && !m_pTip->IsWindow()) m_pTip.reset();
     if (!m_pTip) {
         m_pTip = std::make_unique<CCustomTipDlg>();
         if (!m_pTip->CreateTip()) {
