@@ -65,3 +65,22 @@ function(aptsweep_test name)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_LOCK})
   endif()
 endfunction()
+
+# aptsweep_main_window_test(<name> SOURCES ... [TIMEOUT s] [DEPENDS targets...])
+# A test that runs the real main window in process: the program's images come with its resource
+# script, and the skin manager is the test build beside the test programs (with the stand-in engine
+# where that is built already).
+function(aptsweep_main_window_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  aptsweep_test(${name} SOURCES ${A_SOURCES} ${CMAKE_SOURCE_DIR}/src/app/aptsweep.rc
+    LIBS aptsweep_main LOCK gui TIMEOUT ${A_TIMEOUT})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/skin/ranvik/images)
+  foreach(dep qskinmgr_test fake_zqnioc ${A_DEPENDS})
+    if(TARGET ${dep})
+      add_dependencies(${name} ${dep})
+    endif()
+  endforeach()
+endfunction()
