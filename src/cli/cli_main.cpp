@@ -147,12 +147,12 @@ class CConsoleSweep {
     WriteText(hErr, strLine);
   }
 
-  // A record goes out whole in one write; a detection is also pushed to the disk, so that a
-  // collector tailing the file has it even if the machine dies next (a pipe needs no push).
-  void WriteRecord(const std::string& strLine, bool bDetection) {
+  // A record goes out whole in one write; a detection and the summary are also pushed to the
+  // disk, so that they stay even if the machine dies next (a pipe needs no push).
+  void WriteRecord(const std::string& strLine, bool bFlush) {
     if (strLine.empty()) return;
     Write(strLine);
-    if (bDetection && ::GetFileType(m_hOutput) == FILE_TYPE_DISK) ::FlushFileBuffers(m_hOutput);
+    if (bFlush && ::GetFileType(m_hOutput) == FILE_TYPE_DISK) ::FlushFileBuffers(m_hOutput);
   }
 
   // The closing record of jsonl and ecs: the counts of the summary line, the exit code, the time.
@@ -169,7 +169,7 @@ class CConsoleSweep {
     summary.dSeconds = dSeconds;
     summary.bInterrupted = bInterrupted;
     summary.nExitCode = nExitCode;
-    WriteRecord(m_records.Summary(summary), false);
+    WriteRecord(m_records.Summary(summary), true);
   }
 
   // No sweep: the reason on standard error, and a summary record saying why, so that a collector
@@ -179,7 +179,7 @@ class CConsoleSweep {
     SCliSummary summary;
     summary.nExitCode = CLI_EXIT_ERROR;
     summary.strError = strWhy;
-    WriteRecord(m_records.Summary(summary), false);
+    WriteRecord(m_records.Summary(summary), true);
     return CLI_EXIT_ERROR;
   }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-
 namespace {
 
 // "--name value" or "--name=value"; true when the argument at *pnAt is that option.

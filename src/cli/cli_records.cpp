@@ -50,6 +50,11 @@ std::string Seconds(double dSeconds) {
   return sz;
 }
 
+// What every jsonl record tells after its time: where and in which run it was written.
+void AddJsonlRun(CJsonObject* pObject, const SCliRunInfo& run) {
+  pObject->Text("host", run.strHost).Ascii("scan_id", run.strScanId);
+}
+
 // What every ECS record tells besides its event: the schema's version, and who wrote it where.
 void AddEcsVersion(CJsonObject* pObject) {
   pObject->Raw("ecs", CJsonObject().Ascii("version", CLI_ECS_VERSION).Close());
@@ -126,9 +131,11 @@ SCliRunInfo MakeRunInfo() {
   run.strHost.assign(szName, cch);
 
   unsigned char abId[16];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, abId, sizeof(abId), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, abId, sizeof(abId), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     // Without the system's generator the id stays unique enough from the time and the process.
-    ULONGLONG nTime = (static_cast<ULONGLONG>(run.ftStart.dwHighDateTime) << 32) | run.ftStart.dwLowDateTime;
+    ULONGLONG nTime =
+        (static_cast<ULONGLONG>(run.ftStart.dwHighDateTime) << 32) | run.ftStart.dwLowDateTime;
     ULONGLONG nOther = (static_cast<ULONGLONG>(::GetCurrentProcessId()) << 32) | ::GetTickCount();
     for (int i = 0; i < 8; ++i) {
       abId[i] = static_cast<unsigned char>(nTime >> (8 * i));
@@ -185,9 +192,8 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run,
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
-    return record.Raw("host", JsonString(run.strHost))
-        .Ascii("scan_id", run.strScanId)
-        .Text("path", detection.strPath)
+    AddJsonlRun(&record, run);
+    return record.Text("path", detection.strPath)
         .Text("threat", detection.strThreat)
         .Number("sid", detection.nSid)
         .Raw("sha256", bDigest ? JsonString(WidenAscii(detection.strSha256)) : "null")
@@ -202,9 +208,14 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run,
   AddEcsVersion(&record);
   record.Raw("event", EcsEvent("alert", "malware", "info", "file-detected", "success"));
   AddEcsSource(&record, run);
+  // rule.id is an ECS keyword: the sid goes as a string.
+  std::string strRule =
+      CJsonObject().Ascii("id", std::to_string(detection.nSid)).Text("name", detection.strThreat).Close();
+  std::string strIndicator =
+      CJsonObject().Ascii("type", EcsIndicatorType(detection.nIndicatorKind)).Close();
   return record.Raw("file", file.Close())
-      .Raw("rule", CJsonObject().Ascii("id", std::to_string(detection.nSid)).Text("name", detection.strThreat).Close())
-      .Raw("threat", CJsonObject().Raw("indicator", CJsonObject().Ascii("type", EcsIndicatorType(detection.nIndicatorKind)).Close()).Close())
+      .Raw("rule", strRule)
+      .Raw("threat", CJsonObject().Raw("indicator", strIndicator).Close())
       .Raw("aptsweep", CJsonObject().Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind).Close())
       .Line();
 }
@@ -216,9 +227,8 @@ std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run,
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
-    return record.Raw("host", JsonString(run.strHost))
-        .Ascii("scan_id", run.strScanId)
-        .Text("path", strPath)
+    AddJsonlRun(&record, run);
+    return record.Text("path", strPath)
         .Ascii("skipped", pszReason)
         .Line();
   }
@@ -238,10 +248,8 @@ std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run,
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
-    return record.Raw("host", JsonString(run.strHost))
-        .Ascii("scan_id", run.strScanId)
-        .Raw("summary", SummaryObject(summary))
-        .Line();
+    AddJsonlRun(&record, run);
+    return record.Raw("summary", SummaryObject(summary)).Line();
   }
   bool bComplete = summary.strError.empty() && !summary.bInterrupted;
   CJsonObject event;
@@ -257,9 +265,11 @@ std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run,
   record.Raw("event", event.Close());
   AddEcsSource(&record, run);
   record.Raw("process", CJsonObject().Number("exit_code", summary.nExitCode).Close());
-  if (!summary.strError.empty()) record.Raw("error", CJsonObject().Text("message", summary.strError).Close());
-  return record.Raw("aptsweep", CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close())
-      .Line();
+  if (!summary.strError.empty())
+    record.Raw("error", CJsonObject().Text("message", summary.strError).Close());
+  std::string strOwn =
+      CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close();
+  return record.Raw("aptsweep", strOwn).Line();
 }
 
 std::string Sha256Hex(const void* pData, size_t cbData) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# One real run of the aptsweep role's Linux branch: the same steps as on a Windows host, with
-# connection local and AptSweepCli.exe under Wine, on a fixture folder with a feed pushed by the
-# role. The results file it fetches must hold the expected detections; the host's folder must be
-# gone afterwards. Then a broken feed: exit code 2 must fail the host (1, found, does not).
+# The aptsweep role. First the command line its Windows branch would run (the role's own path
+# tasks with Windows values; no Windows host here), exactly. Then one real run of its Linux branch:
+# the same steps as on a Windows host, with connection local and AptSweepCli.exe under Wine, on a
+# fixture folder with a feed pushed by the role. The results file it fetches must hold the
+# expected detections; the host's folder must be gone afterwards. Then a broken feed: exit code 2
+# must fail the host (1, found, does not).
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}" "${APTSWEEP_SRC:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -35,6 +37,41 @@ cat >"$TMP/play.yml" <<'YML'
   roles:
     - role: aptsweep
 YML
+# The Windows branch's command line, from the role's own tasks.
+cat >"$TMP/windows.yml" <<'YML'
+- name: The command line of the Windows branch
+  hosts: all
+  gather_facts: false
+  vars:
+    aptsweep_wine: false
+    aptsweep_remote_dir: 'C:\ProgramData\AptSweep'
+  tasks:
+    - name: Work out the paths
+      ansible.builtin.include_role:
+        name: aptsweep
+        tasks_from: paths.yml
+    - name: Show them
+      ansible.builtin.debug:
+        msg: "{{ [aptsweep_results_file] + aptsweep_argv }}"
+YML
+for feeds in '[]' '["case.txt"]'; do
+  (cd "$TMP" && timeout 60 ansible-playbook -i inventory.ini windows.yml \
+     -e "{\"aptsweep_folders\": [\"C:\\\\Users\", \"D:\\\\\"], \"aptsweep_feeds\": $feeds}") \
+    >"$TMP/windows.log" 2>&1 || fail "the Windows branch's paths: $(cat "$TMP/windows.log")"
+  python3 - "$TMP/windows.log" "$feeds" <<'PY' || fail "the Windows branch's command line"
+import json, sys
+tasks = json.load(open(sys.argv[1]))["plays"][0]["tasks"]
+got = [t["hosts"]["localhost"].get("msg") for t in tasks if t["task"]["name"] == "Show them"][0]
+d = "C:\\ProgramData\\AptSweep"
+config = ["--config", d + "\\sweep.ini"] if json.loads(sys.argv[2]) else []
+want = [d + "\\aptsweep.jsonl", d + "\\AptSweepCli.exe", "--format", "jsonl",
+        "--output", d + "\\aptsweep.jsonl", "--quiet"] + config + ["--", "C:\\Users", "D:\\"]
+if got != want:
+    print("results file and command line %s\nexpected %s" % (got, want))
+sys.exit(0 if got == want else 1)
+PY
+done
+
 play() {  # play FEED: runs the role; sets RC and LOG
   python3 - "$1" >"$TMP/vars.json" <<PY
 import json, sys
