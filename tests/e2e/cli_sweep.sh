@@ -1,22 +1,8 @@
 #!/usr/bin/env bash
 # AptSweepCli.exe with the real engine on fixture folders: the detections of files whose hashes are
 # in two feeds of different formats, in walk order; skipped files by reason; exit codes 0, 1, 2.
-set -euo pipefail
-: "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/cli-sweep.XXXXXX" 2>/dev/null || mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
-# Runs the front-end (bounded); sets RC, OUT and ERR.
-cli() {
-  set +e
-  timeout 120 wine "$APTSWEEP_OUT/AptSweepCli.exe" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
-  RC=$?
-  set -e
-  OUT=$(cat "$TMP/out")
-  ERR=$(cat "$TMP/err")
-}
+. "$(dirname "$0")/cli_lib.sh"
+cli_init cli-sweep
 
 # The fixture: a, m\c, m\n\d and z hold indicator contents; the rest is clean. The system lists
 # a folder's entries a, m, z, so the walk meets m's files between a and z.
