@@ -460,14 +460,13 @@ LONG CScanController::ScanFile(const std::wstring& strPath, const std::wstring& 
   pTarget->kind = IOC_KIND_HASH;
   pTarget->length = cbRead;
   pTarget->data = pBuffer;
-  int cbName = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strPath.c_str(), -1, pTarget->name,
-                                     IOC_NAME_SIZE, nullptr, nullptr);
-  if (cbName <= 0) pTarget->name[0] = 0;
-  pTarget->name[IOC_NAME_SIZE - 1] = 0;
+  WideToThreadAnsiField(strPath, pTarget->name, IOC_NAME_SIZE);
 
+  // The detection texts take the file's true path from here, not from the ANSI name.
+  CQueueDetectionSink sink(m_pQueue, &strPath);
   IocCallbackContext context{};
   context.instance = g_hEngine;
-  context.owner = m_pQueue;
+  context.owner = static_cast<IDetectionSink*>(&sink);
   context.queryInt = g_engine.pfnQueryReportInt;
   context.queryStr = g_engine.pfnQueryReportStr;
   IocCallback callback{};

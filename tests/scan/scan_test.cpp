@@ -269,26 +269,44 @@ TEST(SweepFiles, CurrentFileIsTheShortForm) {
   }
 }
 
-// A name that the ANSI code page cannot carry reaches the engine and the detection text with the
-// code page's default character; the name's other characters survive when the page has them.
-TEST(SweepFiles, NameOutsideTheAnsiCodePage) {
-  CTempFolder tmp(L"ansi");
-  std::wstring strTree = tmp / L"tree";
-  CreateDirectoryW(strTree.c_str(), nullptr);
-  std::wstring strName = L"样本\u0E01.exe";  // Thai ko kai: in neither 1252 nor 936
-  WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
-  SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  ASSERT_TRUE(sweep.Run());
-  auto vecDetections = sweep.host.Of(SN_DETECTION);
-  ASSERT_EQ(vecDetections.size(), 1u);
+// Names the ANSI code page cannot carry: the engine gets them without best-fit mapping (under
+// 1252 "ｓｖｃｈｏｓｔ.exe" would become "svchost.exe", the innocent file beside it, and "＼" a real
+// backslash), and the detection texts name each file by its true path.
+TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   if (const char* pszAcp = getenv("APTSWEEP_EXPECT_ACP")) {
     ASSERT_EQ(GetACP(), UINT(atoi(pszAcp)));
   }
-  std::wstring strExpectedName = GetACP() == 936 ? L"样本?.exe" : L"???.exe";
-  EXPECT_EQ(ExtractFilePath(vecDetections[0].strText), strTree + L"\\" + strExpectedName)
-      << "code page " << GetACP();
+  CTempFolder tmp(L"ansi");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\svchost.exe", "innocent");
+  const std::wstring aNames[] = {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本\u0E01.exe"};  // Thai ko kai: in neither 1252 nor 936
+  for (const std::wstring& strName : aNames) WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
+  std::wstring strLog = tmp / L"engine.log";
+  SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  ASSERT_TRUE(sweep.Run());
+
+  std::vector<std::wstring> vecFound, vecExpected;
+  for (const SSeen& seen : sweep.host.Of(SN_DETECTION)) vecFound.push_back(ExtractFilePath(seen.strText));
+  for (const std::wstring& strName : aNames) vecExpected.push_back(strTree + L"\\" + strName);
+  std::sort(vecFound.begin(), vecFound.end());
+  std::sort(vecExpected.begin(), vecExpected.end());
+  EXPECT_EQ(vecFound, vecExpected) << "code page " << GetACP();
+
+  // What the engine was given: the innocent file's name once, and no look-alike of it.
+  std::vector<std::wstring> vecEngine = ScanLogNames(strLog);
+  EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\svchost.exe"), 1);
+  EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\a\\b.exe"), 0);
+  if (GetACP() == 1252) {
+    for (const wchar_t* pszName : {L"???????.exe", L"a?b.exe", L"???.exe"})
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+  } else if (GetACP() == 936) {
+    // The page has the full-width forms and the Chinese name, not the Thai letter.
+    for (const wchar_t* pszName : {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本?.exe"})
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+  }
 }
 
 // Pausing stops the walk from taking another file within one poll, counting goes on, and a stop
