@@ -34,6 +34,11 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
   bool bOptionsEnded = false;
   for (size_t nAt = 0; nAt < vecArgs.size(); ++nAt) {
     const std::wstring& strArg = vecArgs[nAt];
+    // The usual ways of asking for help, "/?" included (a folder cannot be named so).
+    if (!bOptionsEnded && (strArg == L"--help" || strArg == L"-h" || strArg == L"/?" || strArg == L"-?")) {
+      pOptions->bHelp = true;
+      continue;
+    }
     if (bOptionsEnded || strArg.empty() || strArg[0] != L'-' || strArg == L"-") {
       if (strArg.empty()) {
         *pstrError = L"an empty folder argument";
@@ -48,9 +53,7 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
     }
     std::wstring strValue;
     bool bMissing = false;
-    if (strArg == L"--help" || strArg == L"-h" || strArg == L"/?") {
-      pOptions->bHelp = true;
-    } else if (strArg == L"--quiet" || strArg == L"-q") {
+    if (strArg == L"--quiet" || strArg == L"-q") {
       pOptions->bQuiet = true;
     } else if (TakeValue(vecArgs, &nAt, L"--config", &strValue, &bMissing)) {
       if (bMissing || strValue.empty()) {
@@ -93,8 +96,12 @@ const wchar_t* CliUsage() {
          L"                         our field names (jsonl) or Elastic Common Schema ones (ecs)\n"
          L"  --output FILE          write the results there (default: standard output, UTF-8)\n"
          L"  --quiet                no progress on standard error\n"
+         L"  --help, -h, /?         this text\n"
+         L"Each folder is swept once, also when given twice or inside another one given.\n"
          L"Exit codes: 0 nothing found, 1 something found, 2 a wrong argument or an engine that\n"
-         L"could not be loaded or initialised. Ctrl+C stops the sweep and prints the summary.\n";
+         L"could not be loaded or initialised, 3 an internal error (the sweep did not finish),\n"
+         L"4 the results could not all be written (the sweep was stopped).\n"
+         L"Ctrl+C stops the sweep and prints the summary.\n";
 }
 
 std::string WideToUtf8(const std::wstring& strText) {

@@ -56,22 +56,27 @@ const char* TextOf(const IocTarget* pTarget) {
 
 void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const char* pszThreat,
                    IocCallbackContext* pContext) {
+  auto* pSink = static_cast<IDetectionSink*>(pContext->owner);
   std::wstring strThreat;
   if (pszThreat) strThreat = Utf8ToWide(pszThreat, static_cast<int>(std::strlen(pszThreat)));
-  std::wstring strPath = AnsiToWide(pTarget->name, NameLength(pTarget));
-  std::wstring strText = FormatDetectionText(strPath, strThreat);
+  const std::wstring* pstrPath = pSink ? pSink->ScannedPath() : nullptr;
+  std::wstring strText = FormatDetectionText(
+      pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
   if (PFN_DetectionFacts pfnFacts = g_pfnFacts.load(std::memory_order_relaxed)) {
     std::wstring strFacts;
     pfnFacts(pTarget, nSid, nExtra, &strFacts);
     strText += L'\0';
     strText += strFacts;
   }
-  auto* pQueue = static_cast<CNotifyQueue*>(pContext->owner);
-  if (!pQueue || !pQueue->PushString(SN_DETECTION, strText.data(), strText.size(), nSid))
+  if (!pSink || !pSink->TakeDetection(strText, nSid))
     g_nLostDetections.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
+
+bool CQueueDetectionSink::TakeDetection(const std::wstring& strText, int32_t nSid) {
+  return m_pQueue && m_pQueue->PushString(SN_DETECTION, strText.data(), strText.size(), nSid);
+}
 
 std::wstring Utf8ToWide(const char* pszText, int nBytes) {
   if (!pszText || nBytes <= 0) return std::wstring();

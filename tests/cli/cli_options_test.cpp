@@ -11,6 +11,7 @@ TEST(CliArgs, Accepted) {
     std::wstring strConfig, strOutput;
     ECliFormat eFormat;
     bool bQuiet;
+    bool bHelp = false;
   } cases[] = {
       {{}, {}, L"", L"", CLI_FORMAT_TEXT, false},
       {{L"C:\\a", L"D:\\b c"}, {L"C:\\a", L"D:\\b c"}, L"", L"", CLI_FORMAT_TEXT, false},
@@ -19,7 +20,11 @@ TEST(CliArgs, Accepted) {
       {{L"--format=ecs", L"D:\\"}, {L"D:\\"}, L"", L"", CLI_FORMAT_ECS, false},
       {{L"--config=y.ini", L"--format=text", L"-q"}, {}, L"y.ini", L"", CLI_FORMAT_TEXT, true},
       // After "--" everything is a folder, even what looks like an option.
-      {{L"--", L"--quiet", L"-x"}, {L"--quiet", L"-x"}, L"", L"", CLI_FORMAT_TEXT, false},
+      {{L"--", L"--quiet", L"-x", L"/?"}, {L"--quiet", L"-x", L"/?"}, L"", L"", CLI_FORMAT_TEXT, false},
+      // Help, in every usual form and wherever it stands; "/?" is no folder.
+      {{L"/?"}, {}, L"", L"", CLI_FORMAT_TEXT, false, true},
+      {{L"C:\\a", L"-h"}, {L"C:\\a"}, L"", L"", CLI_FORMAT_TEXT, false, true},
+      {{L"--help", L"-?"}, {}, L"", L"", CLI_FORMAT_TEXT, false, true},
   };
   for (const auto& c : cases) {
     SCliOptions options;
@@ -30,6 +35,7 @@ TEST(CliArgs, Accepted) {
     EXPECT_EQ(options.strOutputPath, c.strOutput);
     EXPECT_EQ(options.eFormat, c.eFormat);
     EXPECT_EQ(options.bQuiet, c.bQuiet);
+    EXPECT_EQ(options.bHelp, c.bHelp);
   }
 }
 

@@ -2,22 +2,8 @@
 # AptSweepCli.exe with the real engine on fixture folders: the detections of files whose hashes or
 # names are in feeds of different formats, in walk order; skipped files by reason; the jsonl and ECS
 # records (checked field by field by check_records.py); exit codes 0, 1, 2.
-set -euo pipefail
-: "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/cli-sweep.XXXXXX" 2>/dev/null || mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
-# Runs the front-end (bounded); sets RC, OUT and ERR.
-cli() {
-  set +e
-  timeout 120 wine "$APTSWEEP_OUT/AptSweepCli.exe" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
-  RC=$?
-  set -e
-  OUT=$(cat "$TMP/out")
-  ERR=$(cat "$TMP/err")
-}
+. "$(dirname "$0")/cli_lib.sh"
+cli_init cli-sweep
 
 # The fixture: a, m\c, m\n\d and z hold indicator contents, q\beacon.cfg has an indicator's name;
 # the rest is clean. The system lists a folder's entries a, m, q, z, so the walk meets m's files

@@ -51,14 +51,16 @@ struct SReportRun {
   std::vector<LONG> vecSids;
 };
 
-SReportRun Report(int32_t nKind, const void* pData, const char* pszName) {
+SReportRun Report(int32_t nKind, const void* pData, const char* pszName,
+                  const std::wstring* pstrTruePath = nullptr) {
   auto* pTarget = static_cast<IocTarget*>(calloc(1, sizeof(IocTarget)));
   pTarget->version = 1;
   pTarget->kind = nKind;
   pTarget->data = pData;
   strcpy(pTarget->name, pszName);
   CNotifyQueue queue;
-  IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+  CQueueDetectionSink sink(&queue, pstrTruePath);
+  IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
   g_vecLines.clear();
   OnEngineReport(pTarget, 3, &context);
   free(pTarget);
@@ -127,6 +129,20 @@ TEST_F(DetectionTest, LinesAndDetectionsByKind) {
   }
 }
 
+// The sweep's true path of the file, when it gives one, is the detection's path: the engine's
+// ANSI name ("?" for what the code page lacks) names no file, or another one.
+TEST_F(DetectionTest, PathIsTheSweepsTruePath) {
+  g_answers.nSid = 9;
+  g_answers.pszName = "T";
+  const std::wstring strTrue = L"D:\\ｓｖｃｈｏｓｔ\u0E01.exe";
+  EXPECT_EQ(Report(IOC_KIND_HASH, nullptr, "D:\\????????.exe", &strTrue).vecDetections,
+            std::vector<std::wstring>{L"检测到威胁，文件路径【D:\\ｓｖｃｈｏｓｔ\u0E01.exe】，病毒名【T】"});
+  g_answers.nSid = 0;
+  EXPECT_EQ(Report(IOC_KIND_HASH, nullptr, "D:\\????????.exe", &strTrue).vecLines,
+            std::vector<std::string>{"[HASH Detect]not found [D:\\????????.exe]\n"})
+      << "the diagnostic line keeps the engine's own name";
+}
+
 // The queries go in their order and the first failure ends the report without a trace.
 TEST_F(DetectionTest, AFailingQueryLeavesNoTrace) {
   struct {
@@ -154,7 +170,8 @@ TEST_F(DetectionTest, AFailingQueryLeavesNoTrace) {
   // A missing argument: not even a query.
   g_answers = SAnswers();
   CNotifyQueue queue;
-  IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+  CQueueDetectionSink sink(&queue, nullptr);
+  IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
   IocTarget target{};
   OnEngineReport(nullptr, 3, &context);
   OnEngineReport(&target, 0, &context);
@@ -191,7 +208,8 @@ TEST_F(DetectionTest, FactsTravelWithTheDetection) {
     g_vecFactsSeen.clear();
     SetDetectionFactsWriter(bWriter ? WriteTestFacts : nullptr);
     CNotifyQueue queue;
-    IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+    CQueueDetectionSink sink(&queue, nullptr);
+    IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
     auto* pTarget = static_cast<IocTarget*>(calloc(1, sizeof(IocTarget)));
     pTarget->version = 1;
     pTarget->kind = IOC_KIND_HASH;

@@ -60,12 +60,21 @@ TEST(MainDlgRouting, CommandsThatChangeNothing) {
     ASSERT_TRUE(f.dlg.IsWindow());
     EXPECT_EQ(strBefore, Snapshot(f.dlg));
     // Worker messages that change nothing: unknown codes, a check change, cleaning with rows left.
+    // Code 100 is the queue's skipped-file notice; posted from outside, its wParam is no string.
     f.Post(0, 5);
     f.Post(6, 5);
+    BSTR bstrNotOurs = SysAllocString(L"not the window's");
+    f.Post(100, reinterpret_cast<WPARAM>(bstrNotOurs));
     PostMessageW(f.dlg.m_hWnd, WM_LIST_CHECK_CHANGED, 0, 0);
     EXPECT_EQ(0, SendMessageW(f.dlg.m_hWnd, WM_CLEAN_DONE, 0, 0));
     PumpFor(100);
     EXPECT_EQ(strBefore, Snapshot(f.dlg));
+    // Had the window freed it, the next string of its size would take its place.
+    BSTR bstrNext = SysAllocString(L"the next string");
+    EXPECT_NE(bstrNotOurs, bstrNext) << "the window freed the wParam of code 100";
+    EXPECT_EQ(std::wstring(L"not the window's"), std::wstring(bstrNotOurs));
+    SysFreeString(bstrNext);
+    SysFreeString(bstrNotOurs);
 }
 
 TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
