@@ -281,7 +281,7 @@ CUploadSender::ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, cons
   const ULONGLONG ullStart = ::GetTickCount64();
   const ULONGLONG ullBudgetMs = m_settings.nTimeoutS * 1000ULL + ullSize * 1000ULL / MIN_RATE_BYTES_PER_S;
   LARGE_INTEGER liZero{};
-  if (!::SetFilePointerEx(hFile, liZero, nullptr, FILE_BEGIN)) {
+  if (ullSize > m_buf.size() && !::SetFilePointerEx(hFile, liZero, nullptr, FILE_BEGIN)) {
     pOut->dwError = ::GetLastError();
     pOut->nResult = QUPLOAD_FILE_ERROR;
     pOut->strOutcome = "file error " + std::to_string(pOut->dwError) + " (cannot read)";
@@ -294,22 +294,30 @@ CUploadSender::ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, cons
   // WinHTTP's wait for the answer has a limit of its own (under Wine, none unless set).
   DWORD dwTimeoutMs = m_settings.nTimeoutS * 1000;
   ::WinHttpSetOption(req.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dwTimeoutMs, sizeof(dwTimeoutMs));
-  DWORD dwFeature = WINHTTP_DISABLE_REDIRECTS;
+  // One connection a file. On a kept connection the body, written after the headers, waits for
+  // the server's delayed acknowledgement of them (Nagle): 40 ms a file on Linux servers, more on
+  // Windows ones, far more than a new connection costs.
+  DWORD dwFeature = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
   ::WinHttpSetOption(req.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &dwFeature, sizeof(dwFeature));
   if (m_settings.bSecure && !m_settings.bVerifyTls) {
     DWORD dwFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                     SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     ::WinHttpSetOption(req.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &dwFlags, sizeof(dwFlags));
   }
+  // A file of one chunk is still in the buffer from its hashing, exactly the bytes hashed: it goes
+  // with the request at once.
+  const bool bInBuffer = ullSize <= m_buf.size();
   if (!::WinHttpSendRequest(req.Get(), strHeaders.c_str(), static_cast<DWORD>(strHeaders.size()),
-                            WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(ullSize), 0))
+                            bInBuffer ? m_buf.data() : WINHTTP_NO_REQUEST_DATA,
+                            bInBuffer ? static_cast<DWORD>(ullSize) : 0, static_cast<DWORD>(ullSize), 0))
     return Failed(::GetLastError(), pOut);
 
-  // The bytes are hashed again as they go: the last chunk is held back unless the whole file still
-  // has the hash that names it, so a file changed in between never lands under that name.
+  // A larger file is read and hashed again as it goes: the last chunk is held back unless the
+  // whole file still has the hash that names it, so a file changed in between never lands under
+  // that name.
   CSha256 sha;
   if (!sha.IsValid()) return Failed(ERROR_NOT_ENOUGH_MEMORY, pOut);
-  for (ULONGLONG ullLeft = ullSize; ullLeft > 0;) {
+  for (ULONGLONG ullLeft = bInBuffer ? 0 : ullSize; ullLeft > 0;) {
     if (::GetTickCount64() - ullStart > ullBudgetMs) return Failed(ERROR_WINHTTP_TIMEOUT, pOut);
     DWORD nWant = static_cast<DWORD>(ullLeft < m_buf.size() ? ullLeft : m_buf.size());
     DWORD nRead = 0;
@@ -339,12 +347,10 @@ CUploadSender::ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, cons
   if (!::WinHttpQueryHeaders(req.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &dwStatus, &cb, WINHTTP_NO_HEADER_INDEX))
     return Failed(::GetLastError(), pOut);
-  // Read a short answer to its end, so that WinHTTP keeps the connection for the next file.
+  // Read a short answer to its end (a read that gives 0 bytes) rather than drop it mid-way.
   for (DWORD nDrained = 0; nDrained < MAX_DRAIN_BYTES;) {
-    DWORD nAvail = 0, nGot = 0;
-    if (!::WinHttpQueryDataAvailable(req.Get(), &nAvail) || nAvail == 0) break;
-    if (nAvail > m_buf.size()) nAvail = static_cast<DWORD>(m_buf.size());
-    if (!::WinHttpReadData(req.Get(), m_buf.data(), nAvail, &nGot) || nGot == 0) break;
+    DWORD nGot = 0;
+    if (!::WinHttpReadData(req.Get(), m_drain, sizeof(m_drain), &nGot) || nGot == 0) break;
     nDrained += nGot;
   }
   pOut->nStatus = static_cast<int>(dwStatus);

@@ -42,6 +42,7 @@ class CUploadSender {
   HINTERNET m_hSession = nullptr;
   HINTERNET m_hConnect = nullptr;
   std::vector<char> m_buf;     // one chunk of a file
+  char m_drain[16 * 1024];     // the answers' bodies, read and dropped
 };
 
 // The lower-case hex SHA-256 of exactly ullSize bytes from the file's current position; false when
