@@ -174,8 +174,9 @@ class UploadComponent : public ::testing::Test {
     EXPECT_EQ(S_OK, s_pfnCreate(&IID_IQUploadFile3, &p));
     return static_cast<IQUploadFile3*>(p);
   }
-  IQUploadFile3* CreateFor(const std::string& strUrl, const std::string& strToken, int nVerify = 1, int nTimeout = 5) {
-    return Create("url=" + strUrl + "\r\ntoken=" + strToken + "\r\nverify_tls=" + std::to_string(nVerify) +
+  IQUploadFile3* CreateFor(const std::string& strUrl, const std::string& strToken, const std::string& strVerify = "1",
+                           int nTimeout = 5) {
+    return Create("url=" + strUrl + "\r\ntoken=" + strToken + "\r\nverify_tls=" + strVerify +
                   "\r\ntimeout=" + std::to_string(nTimeout) + "\r\n");
   }
 
@@ -366,7 +367,7 @@ TEST_F(UploadComponent, TriesAndTheirLimits) {
     const char* pszName;
     std::string strUrl;
     std::string strToken;
-    int nVerify;
+    const char* pszVerify;
     int nTimeout;
     int nResult;
     int nStatus;
@@ -376,16 +377,18 @@ TEST_F(UploadComponent, TriesAndTheirLimits) {
     DWORD nMinMs, nMaxMs;
   } aCases[] = {
       // 500 twice, then nginx: delivered after the back-offs of 1 s and 2 s.
-      {"500 twice then 201", s.strFlaky, s.strToken, 1, 5, QUPLOAD_OK, 201, "http 201", 3, true, 3000, 8000},
-      {"wrong token", s.strHttp, "not-the-token", 1, 5, QUPLOAD_REFUSED, 401, "http 401", 1, false, 0, 3000},
-      {"server down", s.strDown, s.strToken, 1, 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12029", 3, false, 3000, 8000},
+      {"500 twice then 201", s.strFlaky, s.strToken, "1", 5, QUPLOAD_OK, 201, "http 201", 3, true, 3000, 8000},
+      {"wrong token", s.strHttp, "not-the-token", "1", 5, QUPLOAD_REFUSED, 401, "http 401", 1, false, 0, 3000},
+      {"server down", s.strDown, s.strToken, "1", 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12029", 3, false, 3000, 8000},
       // Takes the request and never answers: each try ends at the timeout.
-      {"server hangs", s.strHang, s.strToken, 1, 1, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12002|winhttp 10060", 3, false, 5000, 12000},
+      {"server hangs", s.strHang, s.strToken, "1", 1, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12002|winhttp 10060", 3, false, 5000, 12000},
       // A self-signed certificate: refused when verified (a final failure), taken when not.
       // (12175 on Windows; Wine's WinHTTP says 12157.)
-      {"https verified", s.strHttps, s.strToken, 1, 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12175|winhttp 12157", 1,
+      {"https verified", s.strHttps, s.strToken, "1", 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12175|winhttp 12157", 1,
        false, 0, 4000},
-      {"https unverified", s.strHttps, s.strToken, 0, 5, QUPLOAD_OK, 201, "http 201", 1, true, 0, 4000},
+      {"https, verify_tls not a number", s.strHttps, s.strToken, "no", 5, QUPLOAD_NETWORK_ERROR, 0,
+       "winhttp 12175|winhttp 12157", 1, false, 0, 4000},
+      {"https unverified", s.strHttps, s.strToken, "0", 5, QUPLOAD_OK, 201, "http 201", 1, true, 0, 4000},
   };
   int nCase = 0;
   for (const SCase& c : aCases) {
@@ -395,7 +398,7 @@ TEST_F(UploadComponent, TriesAndTheirLimits) {
     const std::wstring strName = L"case" + std::to_wstring(nCase++) + L".bin";
     const std::wstring strPath = MakeFile(strName, strData);
     const std::string strSha = Sha256OfFile(strPath);
-    IQUploadFile3* pUpload = CreateFor(c.strUrl, c.strToken, c.nVerify, c.nTimeout);
+    IQUploadFile3* pUpload = CreateFor(c.strUrl, c.strToken, c.pszVerify, c.nTimeout);
     ASSERT_NE(nullptr, pUpload);
     const ULONGLONG ullStart = GetTickCount64();
     EXPECT_EQ(c.nResult, pUpload->UploadFile(strPath.c_str(), 0));

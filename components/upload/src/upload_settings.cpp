@@ -80,7 +80,9 @@ bool ParseUrl(const std::wstring& strUrl, SUploadSettings* p) {
 SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath) {
   SUploadSettings s;
   const wchar_t* pszPath = strConfigPath.c_str();
-  s.bVerifyTls = ::GetPrivateProfileIntW(SECTION, L"verify_tls", 1, pszPath) != 0;
+  // Only an explicit 0 turns verification off: a typo must not.
+  std::wstring strVerify;
+  s.bVerifyTls = !ReadString(strConfigPath, L"verify_tls", 16, &strVerify) || Trim(strVerify) != L"0";
   // 0 is also what a value that is not a number reads as: the default then.
   int nTimeout = static_cast<int>(::GetPrivateProfileIntW(SECTION, L"timeout", QUPLOAD_DEFAULT_TIMEOUT_S, pszPath));
   if (nTimeout <= 0) nTimeout = QUPLOAD_DEFAULT_TIMEOUT_S;

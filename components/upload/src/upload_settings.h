@@ -23,7 +23,7 @@ struct SUploadSettings {
 
 // Reads [upload] from the file. A missing file, section or url: NOT_CONFIGURED. A url that is not
 // http(s)://host[:port][/path], or carries a user name, a query or a fragment, or a token with
-// characters outside printable ASCII: BAD.
+// characters outside printable ASCII: BAD. verify_tls is off only when it reads 0.
 SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath);
 
 // UTF-8 of the text with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
