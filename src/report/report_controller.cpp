@@ -17,10 +17,14 @@ bool CReportController::LoadUploadModule() {
   if (m_strModuleFolder.empty()) {
     wchar_t szExe[MAX_PATH] = L"";
     DWORD n = ::GetModuleFileNameW(nullptr, szExe, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) ::PathRemoveFileSpecW(szExe);
-    strDll = szExe;
+    // A folder that is not known (or cut short) must not turn into a search for the bare name.
+    if (n > 0 && n < MAX_PATH && ::PathRemoveFileSpecW(szExe)) strDll = szExe;
   } else {
     strDll = m_strModuleFolder;
+  }
+  if (strDll.empty()) {
+    ::OutputDebugStringW(REPORT_DEBUG_NO_LIBRARY);
+    return false;
   }
   strDll += L"\\QUploadFile.dll";
 
