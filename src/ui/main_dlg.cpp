@@ -91,6 +91,9 @@ bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
       case IDC_MAIN_STOP:
         StopScan();
         return true;
+      case IDC_MAIN_REPORT:
+        m_report.OnReportCommand();
+        return true;
       case IDC_MAIN_BACK:
         SetScanUIState(SCAN_UI_IDLE);
         return true;

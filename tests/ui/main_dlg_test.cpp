@@ -111,6 +111,17 @@ TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
     EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_STATUS_IMAGE, "sub"));
 }
 
+// 7008 reaches the report command: with no component beside the program, its message box.
+TEST(MainDlgRouting, ReportCommand) {
+    CDlgFixture f;
+    f.Finish(2);
+    f.dlg.m_report.m_strModuleFolder = L"C:\\no-such-folder";
+    f.dlg.m_vecBoxes.clear();  // the engine's, at start-up
+    SendClick(f.dlg, IDC_MAIN_REPORT);
+    EXPECT_EQ(std::vector<std::wstring>{L"提示|加载文件上报模块失败|64"}, f.dlg.m_vecBoxes);
+    EXPECT_FALSE(f.dlg.m_report.IsBusy());
+}
+
 // Through the queue, as the sweeping worker delivers: every notice handled in order, the last
 // file shown, the detections as rows, the spinner running until the end.
 TEST(MainDlgRouting, QueueDeliversAWholeSweep) {
