@@ -30,14 +30,19 @@ std::string FormatExportLog(const std::vector<std::wstring>& vecTexts) {
   std::string strLog;
   for (const std::wstring& strText : vecTexts) {
     if (!strText.empty()) {
-      // No best fit: a look-alike ("ｓｖｃｈｏｓｔ" as "svchost") would name another file.
-      const int cb = ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, strText.data(),
-                                           static_cast<int>(strText.size()), nullptr, 0, nullptr, nullptr);
+      // No best fit: a look-alike ("ｓｖｃｈｏｓｔ" as "svchost") would name another file. Code
+      // pages that take no such flag (UTF-8 as the ANSI code page) lose nothing without it.
+      const int cch = static_cast<int>(strText.size());
+      DWORD dwFlags = WC_NO_BEST_FIT_CHARS;
+      int cb = ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, nullptr, 0, nullptr, nullptr);
+      if (cb <= 0) {
+        dwFlags = 0;
+        cb = ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, nullptr, 0, nullptr, nullptr);
+      }
       if (cb > 0) {
         const size_t nAt = strLog.size();
         strLog.resize(nAt + static_cast<size_t>(cb));
-        ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, strText.data(),
-                              static_cast<int>(strText.size()), &strLog[nAt], cb, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, &strLog[nAt], cb, nullptr, nullptr);
       }
     }
     strLog += "\r\n";
