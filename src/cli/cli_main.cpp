@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_records.h"
 #include "engine/detection.h"
 #include "engine/engine.h"
 #include "scan/scan_controller.h"
@@ -106,12 +107,11 @@ class CConsoleSweep {
     switch (notice.nCode) {
       case SN_DETECTION:
         ++m_nDetections;
-        Write(FormatDetectionLine(m_options.eFormat, strText, notice.nDetail));
+        WriteRecord(m_records.Detection(strText, notice.nDetail), true);
         break;
       case SN_FILE_SKIPPED:
         if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
-        if (m_options.eFormat == CLI_FORMAT_JSONL)
-          Write(FormatSkipLine(strText, ScanSkipReasonName(notice.nDetail)));
+        WriteRecord(m_records.Skip(strText, ScanSkipReasonName(notice.nDetail)), false);
         break;
       case SN_CURRENT_FILE:
         m_strCurrent = strText;
@@ -147,6 +147,42 @@ class CConsoleSweep {
     WriteText(hErr, strLine);
   }
 
+  // A record goes out whole in one write; a detection and the summary are also pushed to the
+  // disk, so that they stay even if the machine dies next (a pipe needs no push).
+  void WriteRecord(const std::string& strLine, bool bFlush) {
+    if (strLine.empty()) return;
+    Write(strLine);
+    if (bFlush && ::GetFileType(m_hOutput) == FILE_TYPE_DISK) ::FlushFileBuffers(m_hOutput);
+  }
+
+  // The closing record of jsonl and ecs: the counts of the summary line, the exit code, the time.
+  void WriteSummary(const CScanController& controller, long nNotChecked, long nLost, double dSeconds,
+                    bool bInterrupted, int nExitCode) {
+    SCliSummary summary;
+    summary.nFilesCounted = controller.m_nTotalFiles.load();
+    summary.nFilesScanned = controller.m_nScannedFiles.load();
+    summary.nDetections = m_nDetections;
+    summary.nNotChecked = nNotChecked;
+    summary.nDetectionsLost = nLost;
+    for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason)
+      if (m_anSkips[nReason]) summary.vecReasons.emplace_back(ScanSkipReasonName(nReason), m_anSkips[nReason]);
+    summary.dSeconds = dSeconds;
+    summary.bInterrupted = bInterrupted;
+    summary.nExitCode = nExitCode;
+    WriteRecord(m_records.Summary(summary), true);
+  }
+
+  // No sweep: the reason on standard error, and a summary record saying why, so that a collector
+  // of the output learns it too.
+  int Fail(const std::wstring& strWhy) {
+    WriteError(strWhy);
+    SCliSummary summary;
+    summary.nExitCode = CLI_EXIT_ERROR;
+    summary.strError = strWhy;
+    WriteRecord(m_records.Summary(summary), true);
+    return CLI_EXIT_ERROR;
+  }
+
   void Write(const std::string& strLine) {
     DWORD dwDone = 0;
     if (IsConsole(m_hOutput)) {
@@ -161,6 +197,7 @@ class CConsoleSweep {
 
   const SCliOptions& m_options;
   HANDLE m_hOutput;
+  CCliRecords m_records{m_options.eFormat};
   bool m_bProgress = false;
   bool m_bFinished = false;
   long m_nDetections = 0;
@@ -219,12 +256,12 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     }
   } closeOutput{hOutputFile};
 
-  if (!LoadEngine(strExeDir)) {
-    WriteError(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
-    return CLI_EXIT_ERROR;
-  }
+  CConsoleSweep sweep(options, hOutput);
+  if (!LoadEngine(strExeDir))
+    return sweep.Fail(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
   // Standard output carries the results; the engine's per-report lines would only clutter it.
   SetDiagnosticWriter(nullptr);
+  if (sweep.m_records.WantsFacts()) EnableDetectionFacts();
 
   CNotifyQueue queue;
   queue.SetLazyWake(true);
@@ -234,7 +271,6 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   controller.m_strConfigPath = strConfig;
   controller.m_vecTargets = vecFolders;
   controller.m_bReportSkips = true;
-  CConsoleSweep sweep(options, hOutput);
 
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
@@ -242,10 +278,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   controller.StartScan();
   if (controller.m_nLastInitError != 0) {
     g_pController.store(nullptr);
-    WriteError(L"the engine could not be initialised: code " +
-               std::to_wstring(controller.m_nLastInitError) + L" (" +
-               Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
-    return CLI_EXIT_ERROR;
+    return sweep.Fail(L"the engine could not be initialised: code " +
+                      std::to_wstring(controller.m_nLastInitError) + L" (" +
+                      Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
   }
   // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
   if (g_bInterrupted.load()) controller.RequestStop();
@@ -280,8 +315,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     if (!strReasons.empty()) strReasons += L", ";
     strReasons += Widen(ScanSkipReasonName(nReason)) + L" " + std::to_wstring(sweep.m_anSkips[nReason]);
   }
+  double dSeconds = Seconds();
   wchar_t szSeconds[32];
-  swprintf(szSeconds, 32, L"%.2f", Seconds());
+  swprintf(szSeconds, 32, L"%.2f", dSeconds);
   std::wstring strSummary = std::to_wstring(controller.m_nTotalFiles.load()) + L" files counted, " +
                             std::to_wstring(controller.m_nScannedFiles.load()) + L" scanned, " +
                             std::to_wstring(sweep.m_nDetections) + L" detections, " +
@@ -291,7 +327,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   strSummary += L", " + std::wstring(szSeconds) + L" s";
   if (g_bInterrupted.load()) strSummary += L", interrupted";
   WriteError(strSummary);
-  return sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
+  int nExitCode = sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
+  sweep.WriteSummary(controller, nNotChecked, nLost, dSeconds, g_bInterrupted.load() != 0, nExitCode);
+  return nExitCode;
 }
 
 }  // namespace

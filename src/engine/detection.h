@@ -34,3 +34,16 @@ void SetDiagnosticWriter(PFN_DiagnosticWriter pfnWriter);
 
 // Detections that could not be handed on (no memory for the text or the queue), since start.
 long GetLostDetectionCount();
+
+// Extra facts a consumer wants with each file detection, made on the sweeping thread while the
+// engine's record (and so the file's bytes) is in hand; the console's records add the file's
+// digest, size and the indicator's kind this way. What the writer puts in *pstrFacts follows the
+// detection text in the same notice, after one NUL (a detection text holds none), so the facts
+// stay with their detection however the notices travel. None by default, and the window sets none:
+// its notices carry the text alone.
+using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, int32_t nSid, int32_t nExtra,
+                                    std::wstring* pstrFacts);
+void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter);
+// The detection text and the facts (empty when none) of a detection notice's string.
+void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,
+                          std::wstring* pstrFacts);

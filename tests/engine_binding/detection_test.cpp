@@ -174,6 +174,58 @@ TEST_F(DetectionTest, ThreatNames) {
             std::vector<std::wstring>{L"检测到威胁，文件路径【C:\\x.dll】，病毒名【APT样本.Gen】"});
 }
 
+// A facts writer sees the engine's record of each matched file (its bytes, the sid, the indicator's
+// kind) and its text follows the detection text after a NUL; without one the text comes alone.
+std::vector<std::string> g_vecFactsSeen;
+void WriteTestFacts(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, std::wstring* pstrFacts) {
+  g_vecFactsSeen.push_back(std::string(static_cast<const char*>(pTarget->data), pTarget->length) +
+                           " sid " + std::to_string(nSid) + " extra " + std::to_string(nExtra));
+  *pstrFacts = L"facts " + std::to_wstring(pTarget->length);
+}
+
+TEST_F(DetectionTest, FactsTravelWithTheDetection) {
+  const char szBytes[] = "MZ\x90 implant";
+  g_answers.nSid = 4;
+  g_answers.pszName = "T";
+  for (bool bWriter : {true, false}) {
+    g_vecFactsSeen.clear();
+    SetDetectionFactsWriter(bWriter ? WriteTestFacts : nullptr);
+    CNotifyQueue queue;
+    IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+    auto* pTarget = static_cast<IocTarget*>(calloc(1, sizeof(IocTarget)));
+    pTarget->version = 1;
+    pTarget->kind = IOC_KIND_HASH;
+    pTarget->data = szBytes;
+    pTarget->length = sizeof(szBytes) - 1;
+    strcpy(pTarget->name, "D:\\a.exe");
+    OnEngineReport(pTarget, 3, &context);
+    g_answers.nSid = 0;  // a file that matched nothing: no detection, so no facts either
+    OnEngineReport(pTarget, 3, &context);
+    g_answers.nSid = 4;
+    free(pTarget);
+    std::vector<std::wstring> vecNotices;
+    queue.Drain([&](const SScanNotice& notice) {
+      BSTR bstr = reinterpret_cast<BSTR>(notice.wArg);
+      vecNotices.emplace_back(bstr, SysStringLen(bstr));
+      SysFreeString(bstr);
+    });
+    ASSERT_EQ(vecNotices.size(), 1u) << "writer " << bWriter;
+    std::wstring strText, strFacts;
+    SplitDetectionNotice(vecNotices[0], &strText, &strFacts);
+    EXPECT_EQ(strText, L"检测到威胁，文件路径【D:\\a.exe】，病毒名【T】");
+    if (bWriter) {
+      EXPECT_EQ(vecNotices[0], strText + L'\0' + L"facts 11");
+      EXPECT_EQ(strFacts, L"facts 11");
+      EXPECT_EQ(g_vecFactsSeen, std::vector<std::string>{"MZ\x90 implant sid 4 extra 1"});
+    } else {
+      EXPECT_EQ(vecNotices[0], strText);
+      EXPECT_EQ(strFacts, L"");
+      EXPECT_TRUE(g_vecFactsSeen.empty());
+    }
+  }
+  SetDetectionFactsWriter(nullptr);
+}
+
 TEST(Utf8ToWide, Conversions) {
   struct {
     const char* psz;
