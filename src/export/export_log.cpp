@@ -2,6 +2,7 @@
 
 #include "engine/detection.h"
 #include "scan/scoped_handle.h"
+#include "syspath.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ BOOL MakeSureFolderPathExists(const std::wstring& strPath) {
   }
   for (size_t nAt = strPath.find(L'\\', nFrom + 1); nAt != std::wstring::npos && nAt <= nEnd;
        nAt = strPath.find(L'\\', nAt + 1)) {
-    const std::wstring strFolder = strPath.substr(0, nAt);
+    // By the "\\?\" form: the folders mirror the detected file's, and "x." or "aux" must be made
+    // as named, not as "x" or a device.
+    const std::wstring strFolder = ToSystemPath(strPath.substr(0, nAt));
     if (::CreateDirectoryW(strFolder.c_str(), nullptr)) continue;
     const DWORD dwAttributes = ::GetFileAttributesW(strFolder.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FALSE;
@@ -92,7 +95,10 @@ SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std:
     const std::wstring strFile = ExtractFilePath(strText);
     if (strFile.empty()) continue;
     const std::wstring strCopy = ExportCopyPath(strFolder, strFile);
-    if (strCopy.empty() || !MakeSureFolderPathExists(strCopy) || !::CopyFileW(strFile.c_str(), strCopy.c_str(), FALSE))
+    // Both ends by their "\\?\" form: by the plain one, the detected "report.pdf." would be read
+    // as the innocent "report.pdf" beside it, and its copy would land on that file's copy.
+    if (strCopy.empty() || !MakeSureFolderPathExists(strCopy) ||
+        !::CopyFileW(ToSystemPath(strFile).c_str(), ToSystemPath(strCopy).c_str(), FALSE))
       ++outcome.nCopiesFailed;
   }
   return outcome;

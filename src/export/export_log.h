@@ -25,7 +25,8 @@ std::wstring ExportCopyPath(const std::wstring& strFolder, const std::wstring& s
 std::string FormatExportLog(const std::vector<std::wstring>& vecTexts);
 
 // Creates every folder on the way to the last backslash of strPath that does not exist yet (the
-// part behind it is a file name, not created). TRUE when the whole folder path exists.
+// part behind it is a file name, not created), each exactly as named (by its "\\?\" form). TRUE
+// when the whole folder path exists.
 BOOL MakeSureFolderPathExists(const std::wstring& strPath);
 
 enum EExportResult : int {
@@ -40,5 +41,7 @@ struct SExportOutcome {
 };
 
 // Writes the log into strFolder (replacing an earlier one) and, when bCopies, copies every file
-// named by a text's path (ExtractFilePath), replacing earlier copies. The folder must exist.
+// named by a text's path (ExtractFilePath), replacing earlier copies. The folder must exist. Each
+// copy is read from exactly the entry its path names and written under exactly its own name (both
+// by their "\\?\" form), so "report.pdf." and "report.pdf" stay two files.
 SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts, bool bCopies);

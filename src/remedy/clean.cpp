@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include "engine/detection.h"
+#include "syspath.h"
 #include "tool_list_ctrl.h"
 #include "ui/messages.h"
 
@@ -88,14 +89,18 @@ int KillProcessesByImagePath(const std::wstring& strPath) {
 
 ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   if (strPath.empty()) return CLEAN_STILL_PRESENT;
-  if (::DeleteFileW(strPath.c_str())) return CLEAN_DELETED;
+  // The file functions get the "\\?\" form: by the plain form, "report.pdf." would delete the
+  // innocent "report.pdf" beside it, and "aux.exe" would name a device.
+  const std::wstring strFile = ToSystemPath(strPath);
+  if (::DeleteFileW(strFile.c_str())) return CLEAN_DELETED;
+  // Image paths are plain (as the system gives them), and so is what they are compared with.
   KillProcessesByImagePath(strPath);
-  if (::DeleteFileW(strPath.c_str())) return CLEAN_DELETED_AFTER_KILL;
+  if (::DeleteFileW(strFile.c_str())) return CLEAN_DELETED_AFTER_KILL;
   // MoveFileW never replaces: an existing "<path>.at" makes the rename fail.
-  const std::wstring strRenamed = strPath + L".at";
-  if (::MoveFileW(strPath.c_str(), strRenamed.c_str()))
+  const std::wstring strRenamed = ToSystemPath(strPath + L".at");
+  if (::MoveFileW(strFile.c_str(), strRenamed.c_str()))
     return ::DeleteFileW(strRenamed.c_str()) ? CLEAN_RENAMED_DELETED : CLEAN_RENAMED;
-  return FileIsGone(strPath) ? CLEAN_GONE : CLEAN_STILL_PRESENT;
+  return FileIsGone(strFile) ? CLEAN_GONE : CLEAN_STILL_PRESENT;
 }
 
 CCleanRunner::CCleanRunner(CToolListCtrl& list) : m_list(list) {}

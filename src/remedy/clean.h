@@ -29,7 +29,8 @@ enum ECleanOutcome : int {
 
 // Deletes the file; when that fails, ends the processes whose image it is and deletes it again;
 // when that fails too, renames it to path + ".at" (never replacing a file of that name) and
-// deletes the renamed file. A non-empty path; any thread.
+// deletes the renamed file. A non-empty path; any thread. An absolute path names exactly its entry
+// (the file functions get its "\\?\" form): "report.pdf." is never taken for "report.pdf".
 ECleanOutcome NeutraliseFile(const std::wstring& strPath);
 
 // Ends every process whose executable name equals the path's file name exactly and whose image

@@ -61,6 +61,7 @@ void CReportController::OnReportCommand() {
 
   m_bBusy.store(1);
   m_bStop.store(0);
+  m_bCancel.store(0);  // the previous worker is past its last read of the rows
   m_pHost->BeginReportRun();
   // The previous worker cleared the flag as its last act; it may still be returning.
   if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
@@ -84,9 +85,15 @@ void CReportController::UploadCheckedRows() {
   ULONG nFailed = 0;
   for (int i = 0; i < nRows && !m_bStop.load(); ++i) {
     try {
-      // The check mark as it is when the worker reaches the row.
+      // The check mark as it is when the worker reaches the row. The cancel is read under the
+      // rows' lock: once the window thread has set it and emptied the list, no row of the new
+      // list can be read here.
       std::wstring strText;
-      if (!m_pRows->GetCheckedItemText(i, strText)) continue;
+      {
+        std::lock_guard<CRowLock> guard(m_pRows->Lock());
+        if (m_bCancel.load()) break;
+        if (!m_pRows->GetCheckedItemText(i, strText)) continue;
+      }
       const std::wstring strPath = ExtractFilePath(strText);
       if (strPath.empty()) continue;
       // The row's place in the whole list, not the share of files reported.
@@ -97,6 +104,10 @@ void CReportController::UploadCheckedRows() {
     } catch (...) {
       ++nFailed;  // no memory for the row's text: that file was not reported
     }
+  }
+  if (m_bCancel.load()) {
+    m_bBusy.store(0);  // the window shows the new sweep now, not the end of this run
+    return;
   }
   EndRun(nFailed);
 }

@@ -6,7 +6,7 @@
 // component's object; the worker calls the object. The worker reads the rows through their lock
 // and reaches the window only through the notify queue: SN_PROGRESS (the row's place in the whole
 // list) and SN_CURRENT_FILE before each file, SN_UPLOAD_DONE with the number of files that could
-// not be reported at the end.
+// not be reported at the end (none after a cancelled run).
 #pragma once
 
 #include <windows.h>
@@ -56,6 +56,11 @@ class CReportController {
   // Closing: the worker stops before its next file; returns once it has ended. The file in hand
   // is finished first, which the component's own time limits bound.
   void StopAndWait();
+  // The rows are being replaced (a new sweep starts): a run under way finishes its file in hand,
+  // reads no further row - none of the new list, whenever the list is emptied after this call -
+  // and ends without SN_UPLOAD_DONE, since nothing of the new sweep was reported. Window thread,
+  // before the rows go; returns at once.
+  void Cancel() { m_bCancel.store(1); }
 
   bool IsBusy() const { return m_bBusy.load() != 0; }
   IQUploadFile3* GetUploadObject() const { return m_pUpload; }
@@ -75,5 +80,6 @@ class CReportController {
   IQUploadFile3* m_pUpload = nullptr;  // never released: kept until the process ends
   std::atomic<LONG> m_bBusy{0};        // set by the command, cleared by the worker as its last act
   std::atomic<LONG> m_bStop{0};
+  std::atomic<LONG> m_bCancel{0};      // read under the rows' lock (see Cancel)
   CKernelHandle m_hThread;             // kept so that closing can wait for the worker
 };

@@ -8,14 +8,6 @@ bool StartsWith(const std::wstring& str, const wchar_t* pszPrefix) {
   return str.compare(0, wcslen(pszPrefix), pszPrefix) == 0;
 }
 
-bool IsDriveLetter(wchar_t ch) { return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z'); }
-
-// "D:" or "D:\..." (a drive-absolute path; "D:" alone is taken as the drive's root).
-bool IsDrivePath(const std::wstring& str) {
-  return str.size() >= 2 && IsDriveLetter(str[0]) && str[1] == L':' &&
-         (str.size() == 2 || str[2] == L'\\');
-}
-
 std::wstring WithoutTrailingBackslash(std::wstring str) {
   while (str.size() > 1 && str.back() == L'\\' && !(str.size() == 3 && str[1] == L':')) str.pop_back();
   return str;
@@ -57,13 +49,6 @@ bool CFolderChain::LeadsBack(const std::wstring& strSystemPath) {
     if (entry.nState == 1 && entry.id == id) return true;
   }
   return false;
-}
-
-std::wstring ToSystemPath(const std::wstring& strFullPath) {
-  if (StartsWith(strFullPath, L"\\\\?\\") || StartsWith(strFullPath, L"\\\\.\\")) return strFullPath;
-  if (StartsWith(strFullPath, L"\\\\")) return L"\\\\?\\UNC\\" + strFullPath.substr(2);
-  if (IsDrivePath(strFullPath)) return L"\\\\?\\" + strFullPath;
-  return strFullPath;
 }
 
 std::wstring FullPathOfTarget(const std::wstring& strPath) {

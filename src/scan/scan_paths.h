@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-// The "\\?\" form of an absolute path: "D:\x" gives "\\?\D:\x", "\\server\share\x" gives
-// "\\?\UNC\server\share\x"; a path already in that form, or a device path ("\\.\"), is kept.
-// The path must be absolute and use backslashes only (a listing's paths are); others are kept.
-std::wstring ToSystemPath(const std::wstring& strFullPath);
+// ToSystemPath: the "\\?\" form of a full path.
+#include "syspath.h"
 
 // The plain full path of a path typed by a user (a target folder), by the system's own rules
 // (relative parts resolved, "/" turned to "\"). Empty when the system cannot make one.

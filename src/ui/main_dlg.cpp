@@ -222,8 +222,9 @@ void CMainDlg::SetPauseCaption(const wchar_t* pszCaption) {
 }
 
 void CMainDlg::DeleteAllResultRows() {
-  // A cleaning run still under way must not go on with the new sweep's rows.
+  // A cleaning or report run still under way must not go on with the new sweep's rows.
   m_clean.Cancel();
+  m_report.Cancel();
   m_wndList.DeleteAllItems();
 }
 

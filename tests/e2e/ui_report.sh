@@ -11,6 +11,8 @@
 #     (the failure count and upload.log named).
 #  4. A server that never answers, and 7002 during the run: the window closes once the file in
 #     hand is over; the other files are not tried.
+#  5. The same server, and back (7010) then start (7003) during the run: the old run ends with the
+#     file in hand and reports none of the new sweep's rows (the same five files, checked again).
 # No output of the run (debugger lines, program output, upload.log, nginx's logs) holds the token.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -182,9 +184,32 @@ e2e_wait_exit "$E2E_PID" 30
 [ "$(lines "$LOG")" = 1 ] || e2e_fail "closing during a run: upload.log has $(lines "$LOG") lines, expected the file in hand only"
 grep -q $'\twinhttp 1[0-9]* timeout\t3\r$' "$LOG" || e2e_fail "the file in hand did not end in its timeouts: $(cat "$LOG")"
 
+# --- 5. a new sweep during a run ---------------------------------------------------------------------
+hang_log=$E2E_TMP/server/logs/front-hang.log
+connections() { grep -c '^connection$' "$hang_log"; }
+before=$(connections)
+set_upload "http://127.0.0.1:$hang_port/collect" 1
+start_and_sweep
+e2e_click_item "$E2E_WID" 1021 7008
+sleep 1
+e2e_click_item "$E2E_WID" 1021 7010
+sleep 0.5
+e2e_click_item "$E2E_WID" 1021 7003
+ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the new sweep did not finish"
+wait_lines "$LOG" 1 30                          # the file in hand, after its three tries
+# An old run that went on would take the new sweep's next checked row at once.
+sleep 2
+[ "$(lines "$LOG")" = 1 ] || e2e_fail "a new sweep during a run: upload.log has $(lines "$LOG") lines: $(cat "$LOG")"
+[ $(( $(connections) - before )) = 3 ] ||
+  e2e_fail "a new sweep during a run: $(( $(connections) - before )) connections, expected the three tries of the file in hand"
+grep -q $'\twinhttp 1[0-9]* timeout\t3\r$' "$LOG" || e2e_fail "the file in hand did not end in its timeouts: $(cat "$LOG")"
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+[ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after a new sweep during a run, expected 1"
+
 # --- the token --------------------------------------------------------------------------------------
 for f in "$DEBUG_TXT" "$E2E_TMP/start.log" "$LOG" "$E2E_TMP/server/logs/"*; do
   grep -qF -- "$token" "$f" && e2e_fail "the token appears in $f"
 done
-[ "$(grep -c '^QUploadFile: ' "$DEBUG_TXT")" -ge 9 ] || e2e_fail "the component's debugger lines are missing"
+[ "$(grep -c '^QUploadFile: ' "$DEBUG_TXT")" -ge 11 ] || e2e_fail "the component's debugger lines are missing"
 e2e_log "ok"

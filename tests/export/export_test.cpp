@@ -1,6 +1,7 @@
 // Export: where the log and the copies go (drive roots, network folders, network files, paths of
-// no known form), the log's bytes, and the export window's outcomes - no folder, a log that cannot
-// be created, copies with one that fails, a copy replaced, Explorer with the log selected.
+// no known form), the log's bytes, the export window's outcomes - no folder, a log that cannot
+// be created, copies with one that fails, a copy replaced, Explorer with the log selected - and
+// the copies of detected files beside innocent twins that their plain paths would name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../scan/sweep_fixture.h"
 #include "../common/main_dlg_testing.h"
+#include "../common/twin_files.h"
+#include "../scan/sweep_fixture.h"
 #include "engine/detection.h"
 #include "export_dlg.h"
 #include "export_log.h"
@@ -168,4 +170,36 @@ TEST(ExportDialog, Outcomes) {
   dlg3.Click(IDC_EXPORT_CLOSE);
   EXPECT_FALSE(dlg3.IsWindow());
   EXPECT_TRUE(dlg3.m_vecBoxes.empty());
+}
+
+// Each detected file is copied from itself, with its own bytes, under its own name ("report.pdf."
+// and "report.pdf" are two names, "cfg." its own folder); no twin is read or copied; the log
+// holds the plain detection texts.
+TEST(ExportCopies, ExactFilesBesideTheirTwins) {
+  CTempFolder tmp(L"export-twins");
+  twins::CTwinFolder fixture(tmp / L"tree");
+  ASSERT_TRUE(fixture.Made());
+  const std::wstring strOut = tmp / L"out";
+  ASSERT_TRUE(CreateDirectoryW(strOut.c_str(), nullptr));
+  std::vector<std::wstring> vecTexts;
+  for (const std::wstring& strPath : fixture.DetectedPaths()) vecTexts.push_back(FormatDetectionText(strPath, L"T"));
+  // Twice: the second export replaces each copy with the same bytes, still apart from its twin's.
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun);
+    const SExportOutcome outcome = WriteExport(strOut, vecTexts, true);
+    EXPECT_EQ(EXPORT_DONE, outcome.eResult);
+    EXPECT_EQ(0, outcome.nCopiesFailed);
+    EXPECT_EQ(FormatExportLog(vecTexts), ReadText(outcome.strLogPath));
+    for (const twins::STwinFile& file : twins::Files()) {
+      SCOPED_TRACE(Narrow(file.strName));
+      EXPECT_EQ(file.bDetected ? file.strBytes : "<missing>", twins::ReadExact(ExportCopyPath(strOut, fixture.Path(file))));
+      EXPECT_EQ(file.strBytes, twins::ReadExact(fixture.Path(file))) << "the original changed";
+    }
+  }
+  const std::wstring strCopies = ExportCopyPath(strOut, fixture.Folder() + L"\\x");
+  const std::wstring strCopyFolder = strCopies.substr(0, strCopies.size() - 2);
+  EXPECT_EQ((std::vector<std::wstring>{L"aux.exe", L"cfg.", L"nul.txt", L"report.pdf.", L"tool.exe "}),
+            twins::ListExact(strCopyFolder));
+  EXPECT_EQ(std::vector<std::wstring>{L"app.ini"}, twins::ListExact(strCopyFolder + L"\\cfg."));
+  twins::RemoveExact(strOut);
 }

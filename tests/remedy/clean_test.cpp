@@ -1,7 +1,7 @@
 // Cleaning: what becomes of a file (deleted, renamed with ".at", left), which processes are ended,
 // and the cleaning run over the rows - the order, what stays and how, the end message, a second
-// click during a run, a new sweep during a run, and a close while the worker waits on its end
-// message.
+// click during a run, a new sweep during a run, a close while the worker waits on its end
+// message, and detected files beside innocent twins that their plain paths would name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/twin_files.h"
 #include "../scan/sweep_fixture.h"
 #include "clean.h"
 #include "engine/detection.h"
@@ -294,4 +295,37 @@ TEST(CleanRun, ANewSweepEndsTheRun) {
   ASSERT_TRUE(f.PumpUntilDone(nDoneBefore + 1));
   EXPECT_EQ(0, f.list.GetItemCount());
   for (const std::wstring& strNew : vecNew) EXPECT_FALSE(Exists(strNew));
+}
+
+// Detected files whose plain paths name other files: the run deletes (or renames) exactly the
+// detected ones; every innocent twin keeps its bytes, and nothing else appears or goes.
+TEST(CleanRun, ExactFilesBesideTheirTwins) {
+  CWatchdog watchdog(60000);
+  CTempFolder tmp(L"twins");
+  twins::CTwinFolder fixture(tmp / L"tree");
+  ASSERT_TRUE(fixture.Made());
+  // Read-only, so that only the rename step takes it ("ro.bin." to "ro.bin..at"; the renamed file
+  // cannot be deleted either), beside a writable innocent "ro.bin" that the plain rename would move.
+  const std::wstring strReadOnly = fixture.Folder() + L"\\ro.bin.", strReadOnlyTwin = fixture.Folder() + L"\\ro.bin";
+  ASSERT_TRUE(twins::WriteExact(strReadOnly, "detected, read-only"));
+  ASSERT_TRUE(twins::WriteExact(strReadOnlyTwin, "innocent, writable"));
+  ASSERT_TRUE(SetFileAttributesW(twins::Exact(strReadOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+
+  CRunFixture f;
+  for (const std::wstring& strPath : fixture.DetectedPaths()) f.Add(Row(strPath), 1);
+  f.Add(Row(strReadOnly), 1);
+  f.runner.Start(f.host.m_hWnd);
+  ASSERT_TRUE(f.PumpUntilDone(1));
+  f.runner.Join();
+
+  EXPECT_EQ(0, f.list.GetItemCount()) << "every detected file was handled, so every row went";
+  for (const twins::STwinFile& file : twins::Files()) {
+    SCOPED_TRACE(Narrow(file.strName));
+    EXPECT_EQ(file.bDetected ? "<missing>" : file.strBytes, twins::ReadExact(fixture.Path(file)));
+  }
+  EXPECT_EQ("innocent, writable", twins::ReadExact(strReadOnlyTwin));
+  EXPECT_EQ("detected, read-only", twins::ReadExact(strReadOnly + L".at"));
+  EXPECT_EQ((std::vector<std::wstring>{L"cfg", L"cfg.", L"report.pdf", L"ro.bin", L"ro.bin..at", L"tool.exe"}),
+            twins::ListExact(fixture.Folder()));
+  EXPECT_TRUE(twins::ListExact(fixture.Folder() + L"\\cfg.").empty());
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,54 @@ TEST(ReportCommand, BusyAndClose) {
   closer.join();
   EXPECT_FALSE(f.report.IsBusy());
   EXPECT_EQ(std::vector<std::wstring>{L"done 0"}, f.Notices());
+}
+
+// A new sweep replaces the rows during a run: the worker reads none of the new rows, whenever the
+// list is emptied after the cancel, sends no end (the window shows the sweep now), and the next
+// command reports the new rows. Holding the rows' lock puts the cancel before the worker's first
+// read; a run of 300 rows puts it somewhere in the middle.
+TEST(ReportCommand, ANewSweepEndsTheRun) {
+  const std::wstring strFolder = MakeModuleFolder(L"cancel", true);
+  const auto NewRows = [](int n) {
+    std::vector<std::wstring> vec;
+    for (int i = 0; i < n; ++i) vec.push_back(L"C:\\new\\n" + std::to_wstring(i) + L".bin");
+    return vec;
+  };
+  for (const bool bHeld : {true, false}) {
+    SCOPED_TRACE(bHeld ? "cancel before the first read" : "cancel during the run");
+    DeleteFileW((strFolder + L"\\upload.log").c_str());
+    CReportFixture f(strFolder);
+    f.AddRows(Paths(300), {});
+    f.rows.CheckAll(1);
+    {
+      std::unique_lock<CRowLock> guard(f.rows.Lock(), std::defer_lock);
+      if (bHeld) guard.lock();
+      f.report.OnReportCommand();
+      if (!bHeld) Sleep(5);
+      // What CMainDlg::DeleteAllResultRows does, then the new sweep's rows.
+      f.report.Cancel();
+      f.rows.DeleteAllItems();
+      f.AddRows(NewRows(3), {0, 1, 2});
+    }
+    ASSERT_TRUE(f.WaitIdle());
+    std::vector<std::wstring> vecNotices = f.Notices();
+    for (const std::wstring& strNotice : vecNotices) {
+      EXPECT_EQ(std::wstring::npos, strNotice.find(L"\\new\\")) << "a new row was reported";
+      if (bHeld || strNotice.rfind(L"done", 0) != 0) continue;
+      // The old run may have ended on its own before the cancel: then all 300 were reported.
+      EXPECT_EQ(L"done 300", strNotice);
+    }
+    if (bHeld) {
+      EXPECT_TRUE(vecNotices.empty());
+    }
+
+    f.report.OnReportCommand();
+    ASSERT_TRUE(f.WaitIdle());
+    EXPECT_EQ((std::vector<std::wstring>{L"progress 33", L"file C:\\new\\n0.bin", L"progress 66",
+                                         L"file C:\\new\\n1.bin", L"progress 100", L"file C:\\new\\n2.bin",
+                                         L"done 3"}),
+              f.Notices());
+  }
 }
 
 }  // namespace

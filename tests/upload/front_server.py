@@ -4,7 +4,8 @@
   front_server.py flaky PORT NGINX_PORT   the first two PUTs of each path get 500 (after their
                                           body has been read); later ones go on to nginx, with
                                           their headers, and nginx's answer comes back
-  front_server.py hang PORT               takes every connection and never answers
+  front_server.py hang PORT               takes every connection and never answers; writes
+                                          "connection" to stderr for each
 
 Runs until it is killed.
 """
@@ -61,6 +62,8 @@ def hang(port):
     while True:
         conn, _ = srv.accept()
         held.append(conn)  # kept open, never read, never answered
+        sys.stderr.write("connection\n")
+        sys.stderr.flush()
 
 
 def main():

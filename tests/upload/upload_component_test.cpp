@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/twin_files.h"
 #include "quploadfile.h"
 
 namespace {
@@ -70,17 +72,16 @@ std::vector<std::string> Split(const std::string& s, char c) {
   return v;
 }
 
-// SHA-256 by the system's CryptoAPI, apart from the component's libgcrypt.
-std::string Sha256OfFile(const std::wstring& strPath) {
+// SHA-256 by the system's CryptoAPI, apart from the component's libgcrypt, of what feed hands to
+// the function it is given (bytes and their count).
+template <class TFeed>
+std::string Sha256Of(TFeed feed) {
   HCRYPTPROV hProv = 0;
   HCRYPTHASH hHash = 0;
   std::string strHex;
   if (!CryptAcquireContextW(&hProv, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return strHex;
   if (CryptCreateHash(hProv, CALG_SHA_256, 0, 0, &hHash)) {
-    std::ifstream in(std::filesystem::path(strPath), std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    while (in.read(buf.data(), buf.size()) || in.gcount() > 0)
-      CryptHashData(hHash, reinterpret_cast<BYTE*>(buf.data()), static_cast<DWORD>(in.gcount()), 0);
+    feed([&](const char* p, size_t n) { CryptHashData(hHash, reinterpret_cast<const BYTE*>(p), static_cast<DWORD>(n), 0); });
     BYTE digest[32];
     DWORD cb = sizeof(digest);
     if (CryptGetHashParam(hHash, HP_HASHVAL, digest, &cb, 0)) {
@@ -94,6 +95,18 @@ std::string Sha256OfFile(const std::wstring& strPath) {
   }
   CryptReleaseContext(hProv, 0);
   return strHex;
+}
+
+std::string Sha256OfFile(const std::wstring& strPath) {
+  return Sha256Of([&](const auto& add) {
+    std::ifstream in(std::filesystem::path(strPath), std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (in.read(buf.data(), buf.size()) || in.gcount() > 0) add(buf.data(), static_cast<size_t>(in.gcount()));
+  });
+}
+
+std::string Sha256OfBytes(const std::string& strBytes) {
+  return Sha256Of([&](const auto& add) { add(strBytes.data(), strBytes.size()); });
 }
 
 std::string PercentDecode(const std::string& s) {
@@ -418,6 +431,47 @@ TEST_F(UploadComponent, TriesAndTheirLimits) {
     EXPECT_TRUE(bOutcome) << f[4];
     EXPECT_EQ(std::to_string(c.nTries), f[5]);
     EXPECT_EQ(strSha, f[3]);
+  }
+}
+
+// Detected files whose plain paths name other files: each one's own bytes land on the server, under
+// the hash of those bytes (not the twin's) and under its own name, trailing dot or blank kept; the
+// header and the log keep the plain path.
+TEST_F(UploadComponent, ExactFilesBesideTheirTwins) {
+  twins::CTwinFolder fixture(FilesDir() + L"\\twins");
+  ASSERT_TRUE(fixture.Made());
+  IQUploadFile3* pUpload = CreateFor(Server().strHttp, Server().strToken);
+  ASSERT_NE(nullptr, pUpload);
+  const std::map<std::wstring, std::string> mapEncoded = {
+      {L"report.pdf.", "report.pdf."}, {L"tool.exe ", "tool.exe%20"}, {L"cfg.\\app.ini", "app.ini"},
+      {L"aux.exe", "aux.exe"}, {L"nul.txt", "nul.txt"}};
+  for (const twins::STwinFile& file : twins::Files()) {
+    if (!file.bDetected) continue;
+    SCOPED_TRACE(Utf8(file.strName));
+    const std::wstring strPath = fixture.Path(file);
+    const std::string strSha = Sha256OfBytes(file.strBytes);
+    ASSERT_EQ(0, pUpload->Reset(0));
+    EXPECT_EQ(QUPLOAD_OK, pUpload->UploadFile(strPath.c_str(), 0));
+    EXPECT_EQ(201, pUpload->GetLastStatus());
+
+    // What nginx stored: one file, named exactly, holding exactly the detected file's bytes.
+    const std::wstring strName = file.strName.substr(file.strName.rfind(L'\\') + 1);
+    const std::wstring strStored = StoredPath(strSha, strName);
+    EXPECT_EQ(std::vector<std::wstring>{strName}, twins::ListExact(strStored.substr(0, strStored.rfind(L'\\'))));
+    const std::string strStoredBytes = twins::ReadExact(strStored);
+    EXPECT_EQ(file.strBytes, strStoredBytes);
+
+    std::vector<std::string> a = Split(Lines(ReadAll(Server().strAccessLog)).back(), ' ');
+    ASSERT_EQ(6u, a.size());
+    EXPECT_EQ("/collect/" + Utf8(ComputerName()) + "/" + strSha + "/" + mapEncoded.at(file.strName), a[1]);
+    EXPECT_EQ(Utf8(strPath), PercentDecode(a[4]));
+    EXPECT_EQ(Utf8(strPath), Split(LogLines().back(), '\t')[1]);
+  }
+  // No twin's bytes went anywhere, under any name.
+  for (const twins::STwinFile& file : twins::Files()) {
+    if (file.bDetected) continue;
+    const std::wstring strStored = StoredPath(Sha256OfBytes(file.strBytes), L"");
+    EXPECT_FALSE(twins::ExistsExact(strStored.substr(0, strStored.size() - 1))) << Utf8(file.strName);
   }
 }
 

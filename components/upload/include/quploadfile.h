@@ -46,7 +46,10 @@ constexpr int QUPLOAD_MAX_TIMEOUT_S = 3600;
 
 struct IQUploadFile3 {
   // Slot 0: uploads one file (full path; nFlags must be 0) and returns when its report is over:
-  // QUPLOAD_OK or one of the failures above. Writes its line to upload.log.
+  // QUPLOAD_OK or one of the failures above. Writes its line to upload.log. The file read is
+  // exactly the one the path names, opened by its "\\?\" form (a trailing dot or blank kept, a
+  // name like "aux.exe" a file, no 260-unit limit); the url, the header and the log keep the
+  // path and its name as given.
   virtual int __stdcall UploadFile(const wchar_t* pszPath, int nFlags) = 0;
   // Slot 1: the HTTP status of the last try of the last file, or 0 when none came.
   virtual int __stdcall GetLastStatus() = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "quploadfile.h"
+#include "syspath.h"
 
 namespace {
 
@@ -136,13 +137,6 @@ const char* WinHttpErrorName(DWORD dwError) {
   }
 }
 
-// \\?\ before a path that the plain Win32 limit would refuse.
-std::wstring OpenablePath(const std::wstring& strPath) {
-  if (strPath.size() < MAX_PATH || strPath.rfind(L"\\\\?\\", 0) == 0) return strPath;
-  if (strPath.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + strPath.substr(2);
-  return L"\\\\?\\" + strPath;
-}
-
 std::wstring FileNameOf(const std::wstring& strPath) {
   size_t n = strPath.find_last_of(L"\\/");
   return n == std::wstring::npos ? strPath : strPath.substr(n + 1);
@@ -216,7 +210,9 @@ SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
     return out;
   }
 
-  CFileHandle file(::CreateFileW(OpenablePath(strPath).c_str(), GENERIC_READ,
+  // Exactly the file the path names ("report.pdf." is not "report.pdf", "aux.exe" not a device),
+  // whatever its length.
+  CFileHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER liSize{};
