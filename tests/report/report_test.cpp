@@ -40,6 +40,8 @@ std::wstring MakeModuleFolder(const wchar_t* pszName, bool bComponent) {
   std::wstring strDir = std::wstring(szTemp) + L"aptsweep-report-" + pszName + L"-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(strDir.c_str(), nullptr);
   DeleteFileW((strDir + L"\\upload.log").c_str());
+  // Wine gives process ids again across runs in one prefix: an earlier run's folder may be here.
+  DeleteFileW((strDir + L"\\QUploadFile.dll").c_str());
   if (bComponent) {
     EXPECT_TRUE(CopyFileW((OutDir() + L"\\QUploadFile.dll").c_str(), (strDir + L"\\QUploadFile.dll").c_str(), FALSE));
     std::ofstream(std::filesystem::path(strDir + L"\\config.ini"), std::ios::binary) << "[handle]\r\nvalue=0\r\n";
