@@ -154,7 +154,7 @@ TEST(RealFeeds, CountsPerKind) {
   for (const SFeedCase& c : cases) {
     SCOPED_TRACE(c.file);
     std::string text;
-    if (!ReadFeed(c.file, text)) GTEST_SKIP() << "shared feeds not found in " << FeedsDir();
+    ASSERT_TRUE(ReadFeed(c.file, text)) << c.file << " not found in " << FeedsDir();
     CRecordingSink sink;
     ioc::ParseError err;
     ASSERT_EQ(RunParser(c.format, text, sink, err), ParseResult::Ok) << err.line << ": " << err.reason;
@@ -185,7 +185,7 @@ TEST(RealFeeds, CountsPerKind) {
 // closing bracket reads exactly as the original.
 TEST(RealFeeds, MessyCopyOfARealBundleReadsTheSame) {
   std::string text;
-  if (!ReadFeed("stix2/unit42_2024-03-26-Matanbuchus-with-Danabot.json", text)) GTEST_SKIP() << "no shared feeds";
+  ASSERT_TRUE(ReadFeed("stix2/unit42_2024-03-26-Matanbuchus-with-Danabot.json", text)) << "not found in " << FeedsDir();
   std::vector<std::string> lines = SplitLines(text);
   for (std::string& l : lines)
     if (!l.empty() && l.back() == ',') l.pop_back();
@@ -229,7 +229,7 @@ TEST(RealFeeds, OtherFormatsAreNotMine) {
   };
   for (const char* f : files) {
     std::string text;
-    if (!ReadFeed(f, text)) GTEST_SKIP() << "shared feeds not found in " << FeedsDir();
+    ASSERT_TRUE(ReadFeed(f, text)) << f << " not found in " << FeedsDir();
     std::string dir(f, std::string_view(f).find('/'));
     for (Format fmt : {Format::Stix, Format::OpenIoc, Format::Misp}) {
       bool own = (dir == "stix2" && fmt == Format::Stix) || (dir == "openioc" && fmt == Format::OpenIoc) ||
