@@ -232,6 +232,10 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
     const char* logHas;                                // text the load log must hold
   };
   const std::string good = std::string(kAbcMd5) + ";Good.Threat\n";
+  // 20,000 nested elements behind "<!DOCTYPE" and a form feed, which once overflowed the stack.
+  std::string deep = "<!DOCTYPE\f[><ioc><definition>";
+  for (int i = 0; i < 20000; ++i) deep += "<Indicator>";
+  deep += "]>\n<ioc><definition/></ioc>\n";
   const Case cases[] = {
       {"missing feed folder", "", {}, IOC_E_NO_FEED, "ioc"},
       {"empty feed folder", "feeds=empty\r\n", {{"empty/.keep", ""}}, IOC_E_NO_FEED, "no feed file"},
@@ -246,6 +250,8 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
       {"bad feed, strict by default", "", {{"ioc/a.txt", good}, {"ioc/b.json", "[1,2"}}, IOC_E_FEED_MALFORMED, "b.json"},
       {"bad feed skipped when not strict", "strict=0\r\n", {{"ioc/a.txt", good}, {"ioc/b.json", "[1,2"}}, IOC_OK,
        "skipped"},
+      {"deep OpenIOC skipped when not strict", "strict=0\r\n", {{"ioc/a.txt", good}, {"ioc/deep.ioc", deep}}, IOC_OK,
+       "deep.ioc: elements nested deeper than 256 levels"},
       {"missing listed file, strict", "feeds=ioc;gone.txt\r\n", {{"ioc/a.txt", good}}, IOC_E_NO_FEED, "gone.txt"},
       {"missing listed file, not strict", "feeds=ioc;gone.txt\r\nstrict=0\r\n", {{"ioc/a.txt", good}}, IOC_OK,
        "gone.txt: not found"},

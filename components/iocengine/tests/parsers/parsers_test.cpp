@@ -577,6 +577,65 @@ TEST(OpenIoc, MalformedAndNotMine) {
   EXPECT_EQ(ioc::ParseOpenIoc(nul, "feed", sink, err), ParseResult::Malformed);
 }
 
+// The depth guard reads blanks, "<!" nodes, quotes, references and NULs as the XML parser does
+// (every parse here also checks that the two agree, and stops the test when they do not). A body
+// nested 100,000 deep after each opening is refused where the parser would descend into it, and
+// passed over where the parser skips it whole; a miss would overflow the stack here.
+TEST(OpenIoc, DepthGuardReadsAsTheParserDoes) {
+  using namespace std::string_view_literals;
+  struct SCase {
+    std::string_view open;  // may hold a NUL
+    const char* close;
+    bool descends;
+  } cases[] = {
+      // \f and \v are no blanks to the parser: "<!DOCTYPE\f[" is a "<!" node that ends at the
+      // first '>', and everything after it is read as elements.
+      {"<!DOCTYPE\f[><ioc><definition>"sv, "]>", true},
+      {"<!DOCTYPE\v[><ioc><definition>"sv, "]>", true},
+      {"<!DOCTYPE\t[<ioc><definition>"sv, "]>\n<ioc><definition/></ioc>", false},
+      {"<!DOCTYPE ioc [ <!ENTITY e \"[x]\"> [ <ioc><definition>"sv, "] ]>\n<ioc/>", false},
+      {"<ioc><!x [<definition>"sv, "]>", true},
+      {"<ioc><!--<definition>"sv, "--></ioc>", false},
+      {"<ioc><![CDATA[<definition>"sv, "]]></ioc>", false},
+      {"<ioc><?pi <definition>"sv, "?></ioc>", false},
+      {"<ioc><?xml\f<definition>"sv, "?></ioc>", false},
+      // Quoted values hide '<' and '>'; a quote inside an attribute name is part of the name.
+      {"<ioc a='>' b=\"<x>\"><definition>"sv, "", true},
+      {"<ioc a\"b='<'><definition>"sv, "", true},
+      {"<ioc>\f\v&#x3c;&amp;<definition>"sv, "", true},
+      // The parser stops at a NUL, a bad reference or a wrong closing tag: nothing after counts.
+      {"<ioc>\0<definition>"sv, "", false},
+      {"<ioc a='&#x110000;'><definition>"sv, "", false},
+      {"<ioc>&#12<definition>"sv, "", false},
+      {"<ioc></IOC><definition>"sv, "", false},
+  };
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "<i>";
+  for (const SCase& c : cases) {
+    std::string open(c.open);
+    SCOPED_TRACE(::testing::PrintToString(open));
+    CRecordingSink sink;
+    ioc::ParseError err;
+    ParseResult r = ioc::ParseOpenIoc(open + body + c.close, "feed", sink, err);
+    bool refused = r == ParseResult::Malformed && err.reason.find("nested") != std::string::npos;
+    EXPECT_EQ(refused, c.descends) << err.reason;
+  }
+
+  // Documents the parser reads whole load as usual through the same constructs.
+  const char* tail = "<Indicator operator=\"OR\"><IndicatorItem condition=\"is\"><Context search=\"FileItem/Md5sum\"/>"
+                     "<Content>aa</Content></IndicatorItem></Indicator></definition></ioc>";
+  for (const char* head : {"<!DOCTYPE ioc [ <!ELEMENT ioc ANY> ]>\n<ioc><definition>",
+                           "<!DOCTYPE\fioc>\n<ioc><definition>",
+                           "<?xml version='1.0'?><!-- <x> --><ioc\tid='a>b'\r\n><definition><![CDATA[<y>]]>",
+                           "<ioc note=\"&lt;&#x41;&#66;\"><?pi <z>?><definition>"}) {
+    SCOPED_TRACE(head);
+    CRecordingSink sink;
+    ioc::ParseError err;
+    ASSERT_EQ(ioc::ParseOpenIoc(std::string(head) + tail, "feed", sink, err), ParseResult::Ok) << err.reason;
+    EXPECT_EQ(sink.Values(), std::vector<std::string>{"md5:aa"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // MISP
 
