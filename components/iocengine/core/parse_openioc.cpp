@@ -2,11 +2,14 @@
 // <criteria>) XML. Elements are matched on their local names, so any namespace or prefix the
 // publisher used is fine. Threat name: the short description (else the description).
 //
-// The Indicator tree becomes a CCondTree: an IndicatorItem with condition "is", not negated,
-// on a search path of OPENIOC_SEARCHES or a file digest (FileItem/Md5sum, fileWriteEvent/md5,
-// processEvent/sha256, ...) is a comparison we can load; anything else (contains, matches,
-// starts-with, negated, other paths) is one we cannot, counted unsupported unless a digest in
-// the same AND covers it. An Indicator whose operator is not OR joins like AND.
+// The Indicator tree becomes a CCondTree. A comparison we can load is an IndicatorItem, not
+// negated, that is either condition "is" on a search path of OPENIOC_SEARCHES or a file digest
+// (FileItem/Md5sum, fileWriteEvent/md5, processEvent/sha256, ...), or condition "contains",
+// "starts-with" or "ends-with" on a host name, URL, file name or full path of those paths (and
+// Network/URI, contains or ends-with, as part of a URL). Anything else (matches, greater-than,
+// negated items, registry, process, service and other paths) is one we cannot, counted
+// unsupported unless a digest in the same AND covers it. An Indicator whose operator is not OR
+// joins like AND: under AND only digests stand alone (see CCondTree).
 
 #include "feed_sink.h"
 #include "parse_util.h"
@@ -272,9 +275,9 @@ struct SSearchKind {
 // Search paths that name one value we can look for.
 constexpr SSearchKind OPENIOC_SEARCHES[] = {
     {"FileItem/FileName", ValueKind::FileName},
-    {"FileItem/FullPath", ValueKind::FileName},
+    {"FileItem/FullPath", ValueKind::FilePath},
     {"fileWriteEvent/fileName", ValueKind::FileName},
-    {"fileWriteEvent/fullPath", ValueKind::FileName},
+    {"fileWriteEvent/fullPath", ValueKind::FilePath},
     {"DnsEntryItem/Host", ValueKind::Host},
     {"DnsEntryItem/RecordName", ValueKind::Host},
     {"DnsEntryItem/RecordData/Host", ValueKind::Host},
@@ -313,6 +316,29 @@ bool SearchKind(std::string_view search, ValueKind& kind) {
   return false;
 }
 
+// The conditions that compare part of a value; they load for hosts, URLs and file names.
+bool PartialCondition(std::string_view condition, TextMatch& match) {
+  if (EqualsNoCase(condition, "contains")) match = TextMatch::Contains;
+  else if (EqualsNoCase(condition, "starts-with")) match = TextMatch::StartsWith;
+  else if (EqualsNoCase(condition, "ends-with")) match = TextMatch::EndsWith;
+  else return false;
+  return true;
+}
+
+bool TakesPartial(ValueKind kind) {
+  return kind == ValueKind::Host || kind == ValueKind::Url || kind == ValueKind::FileName || kind == ValueKind::FilePath;
+}
+
+// Network/URI is the path and query of a request: part of a URL. A URL that contains it, or ends
+// with its end, is one it names; "is" and "starts-with" would need the URL's path alone.
+bool UriItem(std::string_view search, std::string_view condition, TextMatch& match) {
+  if (!EqualsNoCase(Trim(search), "Network/URI")) return false;
+  if (EqualsNoCase(condition, "contains")) match = TextMatch::Contains;
+  else if (EqualsNoCase(condition, "ends-with")) match = TextMatch::EndsWith;
+  else return false;
+  return true;
+}
+
 class CIocReader {
  public:
   CIocReader(const std::vector<char>& buf, const CLineIndex& lines, CCondTree& tree)
@@ -349,10 +375,18 @@ class CIocReader {
     std::string_view condition = Trim(Attr(item, "condition"));
     bool negated = EqualsNoCase(Trim(Attr(item, "negate")), "true");
     ValueKind kind;
+    TextMatch match = TextMatch::Is;
     bool known = SearchKind(search, kind);
-    if (known && EqualsNoCase(condition, "is") && !negated && !value.empty()) {
-      m_tree.AddUsable(group, kind, std::move(value), line);
-      return;
+    if (!negated && !value.empty()) {
+      if (known && EqualsNoCase(condition, "is")) {
+        m_tree.AddUsable(group, kind, std::move(value), line);
+        return;
+      }
+      if ((known && TakesPartial(kind) && PartialCondition(condition, match)) || UriItem(search, condition, match)) {
+        if (!known) kind = ValueKind::Url;
+        m_tree.AddUsable(group, kind, std::move(value), line, 0, match);
+        return;
+      }
     }
     std::string what(search.empty() ? std::string_view("IndicatorItem") : search.substr(0, 80));
     what += ' ';

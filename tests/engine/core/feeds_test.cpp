@@ -38,10 +38,6 @@ struct KnownDifference {
 const KnownDifference kKnownDifferences[] = {
     {"stix2/oasis_apt1.json", "ipv4", 4,
      "ipv4-addr:value CIDR blocks are indicators here (a block matches its addresses); the script skips them"},
-    {"openioc/mandiant_BlogPosts_6037663c-680c-4a28-ad58-40622d206e1d.ioc", "domain", 0,
-     "all 16 DNS items use condition \"contains\", which is counted as unsupported, not as an exact host"},
-    {"openioc/mandiant_APT17_7b9e87c5-b619-4a13-b862-0145614d359a.ioc", "domain", 0,
-     "both DNS items use condition \"contains\""},
 };
 
 constexpr const char* kKinds[] = {"md5", "sha1", "sha256", "name", "domain", "url", "ipv4"};
@@ -61,7 +57,8 @@ struct Row {
   fs::path dir;
   std::string path;
   std::string format;                      // empty: not checked
-  std::map<std::string, uint32_t> counts;  // kinds; a kind left out is 0
+  std::map<std::string, uint32_t> counts;  // kinds; a kind left out is 0 (ours) or not counted (shared)
+  bool bEveryKind = true;
   std::map<std::string, uint32_t> log;     // load log counters, checked where given
 };
 
@@ -77,7 +74,9 @@ std::vector<Row> Rows(const fs::path& dir) {
     r.dir = dir;
     r.path = e.value("path", "");
     r.format = e.value("format", "");
-    const nlohmann::json& counts = e.contains("counts") ? e["counts"] : e;
+    // The shared table counts six kinds (no file names): the others are not checked there.
+    r.bEveryKind = !e.contains("counts");
+    const nlohmann::json& counts = r.bEveryKind ? e : e["counts"];
     for (const char* k : kKinds)
       if (counts.contains(k)) r.counts[k] = counts[k].get<uint32_t>();
     for (const char* k : kLogCounters)
@@ -107,6 +106,7 @@ TEST_P(FeedCounts, MatchExpected) {
   if (!row.format.empty()) EXPECT_EQ(format, row.format) << row.path;
   for (size_t i = 0; i < std::size(kKinds); ++i) {
     const char* kind = kKinds[i];
+    if (!row.bEveryKind && !row.counts.count(kind)) continue;
     uint32_t expected = row.counts.count(kind) ? row.counts.at(kind) : 0;
     for (const KnownDifference& d : kKnownDifferences)
       if (row.path == d.path && std::string(kind) == d.kind) expected = d.count;
@@ -146,7 +146,7 @@ void EveryFileHasARow(const fs::path& dir, size_t atLeast) {
   EXPECT_FALSE(ec) << dir << ": " << ec.message();
 }
 
-TEST(OwnFeedTable, EveryFixtureHasARow) { EveryFileHasARow(OwnDir(), 17); }
+TEST(OwnFeedTable, EveryFixtureHasARow) { EveryFileHasARow(OwnDir(), 29); }
 TEST(RealFeedTable, EveryFeedFileHasARow) { EveryFileHasARow(RealDir(), 20); }
 
 }  // namespace
