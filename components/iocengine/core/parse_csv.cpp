@@ -73,14 +73,18 @@ ColumnRole RoleOf(std::string_view header) {
                     "modified", "updated", "valid", "validfrom", "validuntil", "expiration", "author", "reporter",
                     "analyst", "tag", "tags", "tlp", "confidence", "score", "severity", "type", "kind", "category",
                     "status", "count", "size", "port", "asn", "country", "geo", "whois", "registrar", "email",
-                    "mail", "sender", "subject"}))
+                    "mail", "sender", "subject", "registry", "regkey", "key", "mutex", "pipe", "service", "process",
+                    "agent", "useragent", "certificate", "cert", "issuer", "serial", "yara", "rule", "sigma",
+                    "snort"}))
     return ColumnRole::Context;
   if (AnyWordIn(w, {"md5", "md5sum", "md5hash", "sha1", "sha1sum", "sha1hash", "sha256", "sha256sum", "sha256hash",
                     "sha", "hash", "hashes", "filehash", "checksum", "digest"}))
     return ColumnRole::Digest;
-  if (key == "filename" || key == "filepath" || key == "fullpath" || key == "path" ||
-      AnyWordIn(w, {"filename", "filepath", "fullpath", "path", "paths", "filenames"}) ||
-      (AnyWordIn(w, {"file"}) && AnyWordIn(w, {"name", "names"})))
+  // "URL Path" is part of a URL, not a file's path.
+  bool web = AnyWordIn(w, {"url", "urls", "uri", "uris"});
+  if (!web && (key == "filename" || key == "filepath" || key == "fullpath" || key == "path" ||
+               AnyWordIn(w, {"filename", "filepath", "fullpath", "path", "paths", "filenames"}) ||
+               (AnyWordIn(w, {"file"}) && AnyWordIn(w, {"name", "names"}))))
     return ColumnRole::Name;
   if (header.find("c&c") != std::string_view::npos || header.find("C&C") != std::string_view::npos ||
       AnyWordIn(w, {"ip", "ips", "ipv4", "ip4", "ipaddress", "ipaddr", "address", "addresses", "addr", "ipsrc",

@@ -140,6 +140,27 @@ TEST(PlainList, ThreatNamesAroundTabsAndTypeFields) {
   EXPECT_NE(cfg.Log().find("c.txt as plain list (UTF-16 LE)"), std::string::npos) << cfg.Log();
 }
 
+// Header words that look like indicator words but are not: the cells of these columns stay out.
+TEST(Csv, ColumnsThatAreContextDespiteTheirWords) {
+  ioc::CIndicatorSet set;
+  set.BeginFeed("feed", "feed");
+  ioc::ParseError error;
+  std::string format;
+  ASSERT_EQ(ioc::ParseFeed("Report URL,URL Path,Email Address,imphash,Registry Path,User Agent,Source IP,File Name,Host Name\n"
+                           "https://r.example/1,/gate.php,a@b.example,0cc175b9c0f1b6a831c399e269772661,HKCU\\Run\\x,"
+                           "Mozilla/5.0,198.51.100.7,drop.exe,c2.fixture-apt.com\n",
+                           "feed", set, error, format),
+            ioc::ParseResult::Ok);
+  EXPECT_EQ(format, "CSV");
+  set.EndFeed(true);
+  set.Freeze();
+  EXPECT_EQ(set.Count(IndKind::Url), 0u);
+  EXPECT_EQ(set.Count(IndKind::Md5), 0u) << "an import hash is no file digest";
+  EXPECT_EQ(set.Count(IndKind::Ipv4), 1u);
+  EXPECT_EQ(set.Count(IndKind::FileName), 1u) << "the registry path and the URL path are no file paths";
+  EXPECT_EQ(set.Count(IndKind::Domain), 1u);
+}
+
 TEST(IndicatorSet, NamesThatAreAlsoDomains) {
   ioc::CIndicatorSet set;
   set.BeginFeed("feed", "feed");
