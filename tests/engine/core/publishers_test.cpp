@@ -62,6 +62,15 @@ struct CTempConfig {
   std::string Log() const { return ReadAll(dir / "ioc-load.log"); }
 };
 
+// One text as one feed into `set`; the set is left open for more.
+std::string ParseInto(ioc::CIndicatorSet& set, std::string_view text) {
+  set.BeginFeed("feed", "feed");
+  ioc::ParseError error;
+  std::string format;
+  EXPECT_EQ(ioc::ParseFeed(text, "feed", set, error, format), ioc::ParseResult::Ok) << error.reason;
+  return format;
+}
+
 std::string Utf16Le(std::string_view ascii, bool bom) {
   std::string out = bom ? "\xFF\xFE" : "";
   for (char c : ascii) {
@@ -143,15 +152,10 @@ TEST(PlainList, ThreatNamesAroundTabsAndTypeFields) {
 // Header words that look like indicator words but are not: the cells of these columns stay out.
 TEST(Csv, ColumnsThatAreContextDespiteTheirWords) {
   ioc::CIndicatorSet set;
-  set.BeginFeed("feed", "feed");
-  ioc::ParseError error;
-  std::string format;
-  ASSERT_EQ(ioc::ParseFeed("Report URL,URL Path,Email Address,imphash,Registry Path,User Agent,Source IP,File Name,Host Name\n"
+  EXPECT_EQ(ParseInto(set, "Report URL,URL Path,Email Address,imphash,Registry Path,User Agent,Source IP,File Name,Host Name\n"
                            "https://r.example/1,/gate.php,a@b.example,0cc175b9c0f1b6a831c399e269772661,HKCU\\Run\\x,"
-                           "Mozilla/5.0,198.51.100.7,drop.exe,c2.fixture-apt.com\n",
-                           "feed", set, error, format),
-            ioc::ParseResult::Ok);
-  EXPECT_EQ(format, "CSV");
+                           "Mozilla/5.0,198.51.100.7,drop.exe,c2.fixture-apt.com\n"),
+            "CSV");
   set.EndFeed(true);
   set.Freeze();
   EXPECT_EQ(set.Count(IndKind::Url), 0u);
@@ -163,11 +167,7 @@ TEST(Csv, ColumnsThatAreContextDespiteTheirWords) {
 
 TEST(IndicatorSet, NamesThatAreAlsoDomains) {
   ioc::CIndicatorSet set;
-  set.BeginFeed("feed", "feed");
-  ioc::ParseError error;
-  std::string format;
-  ASSERT_EQ(ioc::ParseFeed(ReadAll(Fixture("plain/names-or-domains.txt")), "feed", set, error, format),
-            ioc::ParseResult::Ok);
+  ParseInto(set, ReadAll(Fixture("plain/names-or-domains.txt")));
   set.Add(ioc::ValueKind::FileName, "typed.zip", "Typed", 0);  // a typed context gives the name only
   set.EndFeed(true);
   set.Freeze();
@@ -186,11 +186,7 @@ TEST(IndicatorSet, NamesThatAreAlsoDomains) {
 
 TEST(IndicatorSet, OpenIocPartialConditions) {
   ioc::CIndicatorSet set;
-  set.BeginFeed("feed", "feed");
-  ioc::ParseError error;
-  std::string format;
-  ASSERT_EQ(ioc::ParseFeed(ReadAll(Fixture("openioc/conditions.ioc")), "feed", set, error, format),
-            ioc::ParseResult::Ok);
+  ParseInto(set, ReadAll(Fixture("openioc/conditions.ioc")));
   set.EndFeed(true);
   set.Freeze();
   struct {
