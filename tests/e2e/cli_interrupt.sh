@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl+C during a sweep of AptSweepCli.exe: the sweep stops as the stop control does, the summary
-# says so, and the exit code tells what was found so far.
+# says so, and the exit code tells what was found so far. The records go to a jsonl file: the first
+# detection must be in it while the sweep still runs (a collector tailing the file sees it at once),
+# and the closing summary record must say interrupted.
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -11,32 +13,30 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
 
-# 40 folders of 500 small files: several seconds of sweeping. One file of every folder is an
-# indicator, so the first detection comes early whatever order the walk takes.
+# 40 folders of 500 small files: several seconds of sweeping. The very first file is an indicator.
 T=$TMP/tree
 for d in $(seq -w 1 40); do
   mkdir -p "$T/d$d"
   for f in $(seq -w 1 500); do echo "file $d $f" >"$T/d$d/f$f"; done
-  echo "the indicator" >"$T/d$d/f001"
 done
 mkdir -p "$TMP/cfg/ioc"
 echo "$(md5sum <"$T/d01/f001" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
 printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 
-wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" "$(winpath "$T")" \
-  >"$TMP/out" 2>"$TMP/err" </dev/null &
+wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
+  --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PID=$!
 START=$(date +%s)
 # What the run has shown so far, for a failure message.
 seen() {
-  echo "after $(( $(date +%s) - START )) s: $(wc -l <"$TMP/out") line(s) on stdout$(
-    [ -s "$TMP/out" ] && printf ', the first: %s' "$(head -c 300 "$TMP/out" | head -n 1)"); stderr: $(
+  echo "after $(( $(date +%s) - START )) s: $(wc -l <"$TMP/out.jsonl" 2>/dev/null || echo 0) record(s) in out.jsonl$(
+    [ -s "$TMP/out.jsonl" ] && printf ', the first: %s' "$(head -c 300 "$TMP/out.jsonl" | head -n 1)"); stderr: $(
     [ -s "$TMP/err" ] && tail -c 600 "$TMP/err" | tr '\n' ' ' || echo '(empty)')"
 }
 # Interrupt once the first detection is out, while most files are still ahead. A first run on a
 # new Wine prefix spends many seconds starting up: wait for the detection itself, not a time.
 WAIT=90
-while ! grep -q 'APT.Test.First' "$TMP/out"; do
+while ! grep -q 'APT.Test.First' "$TMP/out.jsonl" 2>/dev/null; do
   if ! kill -0 "$PID" 2>/dev/null; then
     set +e; wait "$PID"; RC=$?; set -e; PID=
     fail "the sweep ended (exit code $RC) before its first detection could be interrupted; $(seen)"
@@ -57,7 +57,12 @@ done
 PID=
 ERR=$(cat "$TMP/err")
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
-grep -q 'APT.Test.First' "$TMP/out" || fail "the detection before Ctrl+C is missing"
+grep -q 'APT.Test.First' "$TMP/out.jsonl" || fail "the detection before Ctrl+C is missing"
+python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/out.jsonl" --rc "$RC" \
+  --win-root "$(winpath "$T")" --unix-root "$T" --expect 'D|d01\f001|APT.Test.First|1|md5' ||
+  fail "records after Ctrl+C"
+tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys; sys.exit(0 if json.load(sys.stdin)["summary"]["interrupted"] is True else 1)' ||
+  fail "the summary record does not say interrupted: $(tail -n 1 "$TMP/out.jsonl")"
 grep -q ', interrupted$' <<<"$ERR" || fail "summary does not say interrupted: $ERR"
 scanned=$(sed -n 's/.* \([0-9]*\) scanned,.*/\1/p' <<<"$ERR")
 [ -n "$scanned" ] && [ "$scanned" -lt 20000 ] || fail "nothing was left unswept: $ERR"
