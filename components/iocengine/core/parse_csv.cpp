@@ -90,7 +90,7 @@ ColumnRole RoleOf(std::string_view header) {
       AnyWordIn(w, {"ip", "ips", "ipv4", "ip4", "ipaddress", "ipaddr", "address", "addresses", "addr", "ipsrc",
                     "ipdst", "srcip", "dstip", "url", "urls", "uri", "uris", "domain", "domains", "domainname",
                     "host", "hosts", "hostname", "hostnames", "fqdn", "server", "servers", "c2", "cnc", "c2s",
-                    "callback", "beacon", "dns"}))
+                    "callback", "dns"}))
     return ColumnRole::Network;
   if (AnyWordIn(w, {"ioc", "iocs", "indicator", "indicators", "observable", "observables", "value", "iocvalue",
                     "indicatorvalue", "artifact", "artefact"}))
@@ -116,11 +116,12 @@ int ThreatRank(const std::string& key) {
   return -1;
 }
 
-// A header row holds no indicator: a first row "44d8...,md5,EICAR-Test-File" is data.
+// A header row holds no indicator: a first row "44d8...,md5,EICAR-Test-File" or
+// "beacon.cfg;APT.Test.Echo" is data.
 bool LooksLikeValue(std::string_view cell) {
   switch (ShapeOfToken(Refang(Unquote(cell)))) {
     case TokenShape::Md5: case TokenShape::Sha1: case TokenShape::Sha256: case TokenShape::Ipv4:
-    case TokenShape::Url: case TokenShape::Domain: return true;
+    case TokenShape::Url: case TokenShape::Domain: case TokenShape::FileName: return true;
     default: return false;
   }
 }

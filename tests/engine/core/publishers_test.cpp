@@ -163,6 +163,13 @@ TEST(Csv, ColumnsThatAreContextDespiteTheirWords) {
   EXPECT_EQ(set.Count(IndKind::Ipv4), 1u);
   EXPECT_EQ(set.Count(IndKind::FileName), 1u) << "the registry path and the URL path are no file paths";
   EXPECT_EQ(set.Count(IndKind::Domain), 1u);
+
+  // One line whose first cell is a value is no header, whatever words the line holds.
+  ioc::CIndicatorSet one;
+  EXPECT_EQ(ParseInto(one, "beacon.cfg;APT.Test.Echo\n"), "plain list");
+  one.EndFeed(true);
+  one.Freeze();
+  EXPECT_EQ(one.Count(IndKind::FileName), 1u);
 }
 
 TEST(IndicatorSet, NamesThatAreAlsoDomains) {
