@@ -10,6 +10,7 @@
 
 #include "bkskin.h"
 #include "messages.h"
+#include "sweep_scope.h"
 #include "tool_list_ctrl.h"
 
 // Texts of the skin's string table used here.
@@ -55,12 +56,18 @@ public:
     void OnCleanDone();
     // A report run starts: busy image and animation, status text.
     void BeginReportRun();
+    // What the sweep covered (shown by SCAN_UI_FINISHED): an entry it could not check, and at its
+    // end the files its walk took and whether it was stopped.
+    void OnFileSkipped(LONG nReason) { m_coverage.AddSkip(nReason); }
+    void SetSweepEnd(ULONG nTaken, bool bStopped) { m_coverage.Finish(nTaken, bStopped); }
+    const CSweepCoverage& GetCoverage() const { return m_coverage; }
 
     void StartBusyTimer();
     void StopBusyTimer();
 
 private:
     void OnDetection(BSTR bstrText);
+    void ShowCoverage();
     void SetStatusString(UINT uStringId);
     void ShowPercent(int nPercent);
 
@@ -73,4 +80,5 @@ private:
     int m_nShownPercent = -1;
     bool m_bInBatch = false;
     BSTR m_bstrPendingFile = nullptr;  // owned; shown at the end of the batch
+    CSweepCoverage m_coverage;
 };

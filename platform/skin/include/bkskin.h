@@ -232,10 +232,14 @@ struct IBkControlCreator {
 // ---------------------------------------------------------------------------------------------
 
 // A layered pop-up (window class "BkShadowWndClass") kept just behind its owner, 4 px beyond it
-// on every side. The owner passes it these messages first (OnOwnerMessage): WM_DESTROY,
-// WM_MOVE, WM_SIZE, WM_PAINT, WM_SHOWWINDOW, WM_MOVING, WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE.
+// on every side; disabled and never activated. The owner passes it these messages first
+// (OnOwnerMessage): WM_DESTROY, WM_MOVE, WM_SIZE, WM_PAINT, WM_SHOWWINDOW, WM_MOVING,
+// WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE. It is shown only once the owner is visible, placed behind
+// it in the same call, and for a second after each show or resize it puts itself back behind the
+// owner should the system have moved it (Wine does, asynchronously, when the shadow appears).
 // Rendering: a 32-bit top-down DIB of the shadow's size, cleared to transparent, painted by the
-// hook (or the default shadow), put on the screen with UpdateLayeredWindow.
+// hook (or the default shadow), the owner's own area made transparent again, put on the screen
+// with UpdateLayeredWindow.
 enum { BKSHADOW_EXTENT = 4 };
 
 class CShadowWnd : public CWindowImpl {
@@ -257,15 +261,23 @@ public:
     // Render now and move to the owner.
     void Render();
     bool IsShown() const { return m_bShown; }
+    // True when the shadow is the window right behind its owner in the z-order.
+    bool IsBehindOwner() const;
     // The rectangle (screen) the shadow takes for the owner's current place.
     RECT GetShadowRect() const;
     // Times the shadow was rendered (for tests).
     int GetRenderCount() const { return m_nRenderCount; }
+    // Makes the owner's part of a shadow bitmap of cx x cy (top-down, 32 bits a pixel) fully
+    // transparent: everything but the BKSHADOW_EXTENT rim.
+    static void ClearOwnerArea(void* pBits, int cx, int cy);
 
     bool ProcessMessage(CWndMsg& msg) override;
 
 private:
     void FollowOwner();
+    void ShowBehindOwner();
+    void KeepBehindOwner();
+    void StartStackCheck();
     void Hide();
     void DrawDefaultShadow(void* pBits, int cx, int cy);
 
@@ -275,6 +287,7 @@ private:
     bool m_bRenderPending = true;
     SIZE m_sizeLast{0, 0};
     int m_nRenderCount = 0;
+    int m_nStackChecks = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,31 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr UINT TIP_WRAP_FLAGS = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+
+RECT WorkAreaAt(POINT pt) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (::GetMonitorInfoW(::MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST), &mi)) return mi.rcWork;
+    RECT rc{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &rc, 0);
+    return rc;
+}
+
+}  // namespace
+
+RECT PlaceTip(SIZE szTip, POINT pt, const RECT& rcWork) {
+    const LONG cx = std::min<LONG>(szTip.cx, rcWork.right - rcWork.left);
+    const LONG cy = std::min<LONG>(szTip.cy, rcWork.bottom - rcWork.top);
+    LONG x = std::max(std::min<LONG>(pt.x, rcWork.right - cx), rcWork.left);
+    LONG y = pt.y + TIP_BELOW_POINTER;
+    if (y + cy > rcWork.bottom) y = pt.y - TIP_ABOVE_POINTER - cy;
+    y = std::max(std::min<LONG>(y, rcWork.bottom - cy), rcWork.top);
+    return RECT{x, y, x + cx, y + cy};
+}
+
 void GetShadowPieces(SIZE szImage, const RECT& rcShadow, CShadowPiece (&aPieces)[SHADOW_PIECES]) {
     const LONG W = szImage.cx, H = szImage.cy;
     const LONG c = (W - 2) / 2;
@@ -52,18 +77,33 @@ BOOL CCustomTipDlg::PaintShadow(HDC hDC, const RECT& rcShadow) { return ::PaintS
 
 void CCustomTipDlg::ShowTip(const std::wstring& strText, POINT ptScreen) {
     m_strText = strText;
-    SIZE sz{0, 0};
+    const RECT rcWork = WorkAreaAt(ptScreen);
+    const LONG cxWork = rcWork.right - rcWork.left;
+    SIZE szTip{TIP_PAD_X, TIP_HEIGHT_ONE_LINE};
     {
         CScopedDC dcScreen(::CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr));
         if (dcScreen) {
             CScopedSelect selFont(dcScreen.Get(), BkFontPool::GetDefaultFont());
+            SIZE sz{0, 0};
             ::GetTextExtentPoint32W(dcScreen.Get(), m_strText.c_str(), static_cast<int>(m_strText.size()), &sz);
+            m_bWrapped = sz.cx + TIP_PAD_X > cxWork;
+            if (!m_bWrapped) {
+                szTip.cx = sz.cx + TIP_PAD_X;
+            } else {
+                // Too wide for the monitor: lines as wide as the work area allows, as many as the
+                // text needs (a path without blanks is broken between characters).
+                RECT rcText{0, 0, cxWork - TIP_PAD_X, 0};
+                ::DrawTextW(dcScreen.Get(), m_strText.c_str(), static_cast<int>(m_strText.size()), &rcText,
+                            TIP_WRAP_FLAGS | DT_CALCRECT);
+                szTip = SIZE{cxWork, (rcText.bottom - rcText.top) + TIP_PAD_Y};
+            }
         }
     }
     // No taskbar button for the tip.
     LONG_PTR lEx = ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
     ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, (lEx & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
-    ::MoveWindow(m_hWnd, ptScreen.x, ptScreen.y + 20, sz.cx + 25, 30, TRUE);
+    const RECT rc = PlaceTip(szTip, ptScreen, rcWork);
+    ::MoveWindow(m_hWnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
     ::GetClientRect(m_hWnd, &m_rcClient);
 }
 
@@ -74,8 +114,17 @@ bool CCustomTipDlg::ProcessMessage(CWndMsg& msg) {
     case WM_SIZE:
     case WM_MOVING:
     case WM_EXITSIZEMOVE:
+    case WM_WINDOWPOSCHANGED:
         m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
         return false;
+    case WM_NCHITTEST:
+        // The pointer passes through to the rows beneath (same thread): the tip lies just below
+        // the pointer, over the next row, and would otherwise keep that row from ever being
+        // hovered and getting its own tip.
+        msg.lResult = HTTRANSPARENT;
+        return true;
+    case WM_MOUSEWHEEL:
+        return OnMouseWheel(msg);
     case WM_INITDIALOG:
         m_wndShadow.CreateShadow(m_hWnd);
         m_wndShadow.SetPaintHook(this);
@@ -108,6 +157,17 @@ bool CCustomTipDlg::ProcessMessage(CWndMsg& msg) {
     }
 }
 
+bool CCustomTipDlg::OnMouseWheel(CWndMsg& msg) {
+    // Holding the focus, the tip gets the wheel that was meant for the rows under the pointer:
+    // it goes away (the rows move under it) and hands the wheel on to the window there.
+    ShowWindow(SW_HIDE);
+    POINT pt{static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
+    HWND hWnd = ::WindowFromPoint(pt);
+    if (hWnd && hWnd != m_hWnd) ::PostMessageW(hWnd, WM_MOUSEWHEEL, msg.wParam, msg.lParam);
+    msg.lResult = 0;
+    return true;
+}
+
 bool CCustomTipDlg::OnPaint(CWndMsg& msg) {
     {
         CScopedPaint paint(m_hWnd);
@@ -115,13 +175,18 @@ bool CCustomTipDlg::OnPaint(CWndMsg& msg) {
         ::SetBkMode(hDC, TRANSPARENT);
         if (CBkSkinBase* pSkin = BkSkinPool::GetSkin("tipbg")) pSkin->Draw(hDC, m_rcClient, BKSTATE_NORMAL);
         CScopedSelect selFont(hDC, BkFontPool::GetDefaultFont());
-        SIZE sz{0, 0};
-        ::GetTextExtentPoint32W(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &sz);
-        RECT rcText{10, 6, sz.cx + 30, sz.cy + 9};
-        rcText.right = std::min<LONG>(rcText.right - 15, rcText.left + sz.cx);
         const COLORREF clrOld = ::SetTextColor(hDC, TIP_CLR_TEXT);
-        ::DrawTextW(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &rcText,
-                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        if (m_bWrapped) {
+            RECT rcText{10, 6, m_rcClient.right - 15, m_rcClient.bottom - 6};
+            ::DrawTextW(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &rcText, TIP_WRAP_FLAGS);
+        } else {
+            SIZE sz{0, 0};
+            ::GetTextExtentPoint32W(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &sz);
+            RECT rcText{10, 6, sz.cx + 30, sz.cy + 9};
+            rcText.right = std::min<LONG>(rcText.right - 15, rcText.left + sz.cx);
+            ::DrawTextW(hDC, m_strText.c_str(), static_cast<int>(m_strText.size()), &rcText,
+                        DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        }
         ::SetTextColor(hDC, clrOld);
     }
     m_wndShadow.Update();
