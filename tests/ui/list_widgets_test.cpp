@@ -563,6 +563,22 @@ TEST(CustomTip, LongTextWrapsWithinTheWorkArea) {
     }
 }
 
+// A window manager that frames the tip as it appears may have it reported at the screen's corner:
+// the tip goes back where it was placed, once.
+TEST(CustomTip, ReturnsOnceWhereItWasPlaced) {
+    CCustomTipDlg tip;
+    ASSERT_TRUE(tip.CreateTip());
+    tip.ShowTip(L"检测到威胁，文件路径【C:\\a.exe】，病毒名【A】", POINT{200, 150});
+    tip.ShowWindow(SW_SHOWNOACTIVATE);
+    const RECT rcPlaced = tip.GetWindowRect();
+    SetWindowPos(tip.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(PumpUntil([&] { return tip.GetWindowRect().left == rcPlaced.left; }, 2000));
+    EXPECT_EQ(rcPlaced.top, tip.GetWindowRect().top);
+    SetWindowPos(tip.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpFor(300);
+    EXPECT_EQ(0, tip.GetWindowRect().left) << "a second move is left alone";
+}
+
 // The pointer passes through the tip to the rows beneath it, and the wheel turned with the tip up
 // moves the rows and takes the tip away, whichever window the system gives the wheel to.
 TEST(ToolList, PointerAndWheelGoThroughTheTip) {
@@ -579,7 +595,8 @@ TEST(ToolList, PointerAndWheelGoThroughTheTip) {
     // The next row lies under the tip.
     const RECT rcTip = tip.GetWindowRect();
     POINT ptUnder{rcTip.left + 10, rcTip.top + 15};
-    EXPECT_EQ(HTTRANSPARENT, tip.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(ptUnder.x, ptUnder.y)));
+    const LONG_PTR lEx = GetWindowLongPtrW(tip.m_hWnd, GWL_EXSTYLE);
+    EXPECT_EQ(WS_EX_LAYERED | WS_EX_TRANSPARENT, lEx & (WS_EX_LAYERED | WS_EX_TRANSPARENT));
     EXPECT_EQ(f.View().m_hWnd, WindowFromPoint(ptUnder));
 
     // The wheel at the tip (it holds the focus): hidden, and the rows scroll.

@@ -99,11 +99,18 @@ void CCustomTipDlg::ShowTip(const std::wstring& strText, POINT ptScreen) {
             }
         }
     }
-    // No taskbar button for the tip.
+    // No taskbar button for the tip. Layered (opaque) and transparent, the tip lets the pointer
+    // through to the rows beneath: it lies just below the pointer, over the next row, which would
+    // otherwise never be hovered and get a tip of its own. (A hit-test answer would not do: under
+    // Wine the pointer over the tip's window reaches no other window.)
     LONG_PTR lEx = ::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE);
-    ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, (lEx & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
-    const RECT rc = PlaceTip(szTip, ptScreen, rcWork);
-    ::MoveWindow(m_hWnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+    ::SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE,
+                        (lEx & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    if (!(lEx & WS_EX_LAYERED)) ::SetLayeredWindowAttributes(m_hWnd, 0, 255, LWA_ALPHA);
+    m_rcPlaced = PlaceTip(szTip, ptScreen, rcWork);
+    m_bReplaced = false;
+    ::MoveWindow(m_hWnd, m_rcPlaced.left, m_rcPlaced.top, m_rcPlaced.right - m_rcPlaced.left,
+                 m_rcPlaced.bottom - m_rcPlaced.top, TRUE);
     ::GetClientRect(m_hWnd, &m_rcClient);
 }
 
@@ -114,14 +121,17 @@ bool CCustomTipDlg::ProcessMessage(CWndMsg& msg) {
     case WM_SIZE:
     case WM_MOVING:
     case WM_EXITSIZEMOVE:
-    case WM_WINDOWPOSCHANGED:
         m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
         return false;
-    case WM_NCHITTEST:
-        // The pointer passes through to the rows beneath (same thread): the tip lies just below
-        // the pointer, over the next row, and would otherwise keep that row from ever being
-        // hovered and getting its own tip.
-        msg.lResult = HTTRANSPARENT;
+    case WM_WINDOWPOSCHANGED:
+        m_wndShadow.OnOwnerMessage(msg.uMsg, msg.wParam, msg.lParam);
+        OnMovedBySystem(*reinterpret_cast<const WINDOWPOS*>(msg.lParam));
+        return false;
+    case WM_TIP_REPLACE:
+        if (::IsWindowVisible(m_hWnd))
+            ::SetWindowPos(m_hWnd, nullptr, m_rcPlaced.left, m_rcPlaced.top, 0, 0,
+                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        msg.lResult = 0;
         return true;
     case WM_MOUSEWHEEL:
         return OnMouseWheel(msg);
@@ -155,6 +165,17 @@ bool CCustomTipDlg::ProcessMessage(CWndMsg& msg) {
     default:
         return false;
     }
+}
+
+void CCustomTipDlg::OnMovedBySystem(const WINDOWPOS& pos) {
+    // A window manager taking the tip in when it is shown may report it at the screen's corner
+    // for a moment (Wine reads the place while the manager is still framing it) and Wine then
+    // moves it there. Put it back once per ShowTip, after the event (a move made while Wine
+    // handles the event would not reach the screen), and leave any later move alone.
+    if ((pos.flags & SWP_NOMOVE) || m_bReplaced || !::IsWindowVisible(m_hWnd)) return;
+    if (pos.x == m_rcPlaced.left && pos.y == m_rcPlaced.top) return;
+    m_bReplaced = true;
+    ::PostMessageW(m_hWnd, WM_TIP_REPLACE, 0, 0);
 }
 
 bool CCustomTipDlg::OnMouseWheel(CWndMsg& msg) {

@@ -32,6 +32,9 @@ constexpr int TIP_PAD_Y = 12;
 constexpr int TIP_BELOW_POINTER = 20;
 constexpr int TIP_ABOVE_POINTER = 4;
 
+// Posted to the tip by itself: back to where ShowTip placed it.
+constexpr UINT WM_TIP_REPLACE = WM_APP + 0x312;
+
 // Where a tip of szTip goes for the pointer at pt: its left edge at the pointer and its top
 // 20 px below it, moved left, right or above the pointer as far as it takes to keep it inside
 // rcWork (the monitor's work area).
@@ -58,9 +61,12 @@ public:
 private:
     bool OnPaint(CWndMsg& msg);
     bool OnMouseWheel(CWndMsg& msg);
+    void OnMovedBySystem(const WINDOWPOS& pos);
 
     RECT m_rcClient{};
     std::wstring m_strText;
     bool m_bWrapped = false;
+    RECT m_rcPlaced{};        // where the latest ShowTip placed the window (screen)
+    bool m_bReplaced = false;  // a move by the system was undone since that ShowTip
     CShadowWnd m_wndShadow;
 };

@@ -8,13 +8,19 @@
 //   ui_probe.exe watch SECONDS    for that long, a WM_NULL sent to the main window every 5 ms
 //                                 (each waits until the window thread handles it) and the tip
 //                                 window looked at with each probe; prints "tip shown T L T R B",
-//                                 "tip hidden T" as they happen (T in ms since the start), and
-//                                 at the end "gap max MS at T" (the longest probe) and "gaps over
+//                                 "tip hidden T" and "gap MS at T" (a probe over 200 ms) as they
+//                                 happen, T in ms of the system clock (Unix time, as the shell's
+//                                 date +%s%3N), and at the end "gap max MS at T" and "gaps over
 //                                 200: N".
+//   ui_probe.exe lock FILE SECONDS  holds FILE open without sharing for that long (a program
+//                                 that has the file open for writing); prints "locked".
 //
-// Every wait has an end: a probe gives up after 5 s, the watch after its seconds, and the main
-// window is looked for for 10 s.
+// Every wait has an end: a probe gives up after 5 s, the watch and the lock after their seconds,
+// and the main window is looked for for 10 s.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +36,14 @@ struct SWin {
     bool bVisible;
     RECT rc;
 };
+
+// The system clock in ms since 1970 (Wine's is the host's).
+double ClockMs() {
+    FILETIME ft;
+    ::GetSystemTimeAsFileTime(&ft);
+    const ULONGLONG ull = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<double>(ull / 10000ULL - 11644473600000ULL);
+}
 
 double NowMs() {
     static LARGE_INTEGER liFreq{};
@@ -111,6 +125,9 @@ HWND FindTip(HWND hMain) {
 
 int Watch(HWND hMain, double dSeconds) {
     const double tStart = NowMs();
+    // Probe times are measured with the performance counter and printed on the system clock.
+    const double dClockAtStart = ClockMs();
+    auto Clock = [&](double t) { return dClockAtStart + (t - tStart); };
     double dMaxGap = 0, tMaxGap = 0;
     int nOver = 0;
     bool bTipShown = false;
@@ -124,37 +141,54 @@ int Watch(HWND hMain, double dSeconds) {
         const double dGap = NowMs() - t0;
         if (dGap > dMaxGap) {
             dMaxGap = dGap;
-            tMaxGap = t0 - tStart;
+            tMaxGap = t0;
         }
         if (dGap > 200) {
             ++nOver;
-            std::printf("gap %.0f at %.0f\n", dGap, t0 - tStart);
+            std::printf("gap %.0f at %.0f\n", dGap, Clock(t0));
         }
         HWND hTip = FindTip(hMain);
         const bool bShown = hTip && ::IsWindowVisible(hTip);
         RECT rc{};
         if (bShown) ::GetWindowRect(hTip, &rc);
         if (bShown && (!bTipShown || !::EqualRect(&rc, &rcTip))) {
-            std::printf("tip shown %.0f %ld %ld %ld %ld\n", NowMs() - tStart, rc.left, rc.top, rc.right, rc.bottom);
+            std::printf("tip shown %.0f %ld %ld %ld %ld\n", Clock(NowMs()), rc.left, rc.top, rc.right, rc.bottom);
         } else if (!bShown && bTipShown) {
-            std::printf("tip hidden %.0f\n", NowMs() - tStart);
+            std::printf("tip hidden %.0f\n", Clock(NowMs()));
         }
         bTipShown = bShown;
         rcTip = rc;
         std::fflush(stdout);
         ::Sleep(5);
     }
-    std::printf("gap max %.1f at %.0f\ngaps over 200: %d\n", dMaxGap, tMaxGap, nOver);
+    std::printf("gap max %.1f at %.0f\ngaps over 200: %d\n", dMaxGap, Clock(tMaxGap), nOver);
+    return 0;
+}
+
+int Lock(const wchar_t* pszPath, double dSeconds) {
+    HANDLE h = ::CreateFileW(pszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open %ls (error %lu)\n", pszPath, ::GetLastError());
+        return 2;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    ::Sleep(static_cast<DWORD>(dSeconds * 1000.0));
+    ::CloseHandle(h);
     return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Plain line ends for the shell that reads the output.
+    _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS\n");
+        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS | lock FILE SECONDS\n");
         return 2;
     }
+    if (!std::wcscmp(argv[1], L"lock") && argc > 3) return Lock(argv[2], std::wcstod(argv[3], nullptr));
     HWND hMain = FindMainWindow();
     if (!hMain) {
         std::fprintf(stderr, "no main window\n");
