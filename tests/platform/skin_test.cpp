@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -844,15 +845,28 @@ bool PumpThen(const std::function<bool()>& bOk, DWORD nMs)
     return bOk();
 }
 
+// A hook that paints the whole shadow bitmap half-dark, under the owner too (as the program's
+// eight pieces partly do).
+struct CFillHook : IShadowPaintHook {
+    BOOL PaintShadow(HDC hDC, const RECT& rc) override
+    {
+        DIBSECTION dib{};
+        if (::GetObjectW(::GetCurrentObject(hDC, OBJ_BITMAP), sizeof(dib), &dib) != sizeof(dib)) return 1;
+        std::fill_n((DWORD*)dib.dsBm.bmBits, (size_t)(rc.right - rc.left) * (rc.bottom - rc.top), 0x80000000u);
+        return 0;
+    }
+};
+
 // The z-order as the system keeps it: the shadow right behind its window once the window is shown
-// and activated (Wine moves a shadow above everything it overlaps when it learns that the shadow is
-// on the screen, a little later), and still there after another window of the program took the
-// foreground and went away (as the tip does): the activation goes back to the window, never to the
-// shadow.
+// and activated (Wine moves a window above everything that overlaps the part of it that comes into
+// view, a little later), and still there after another window of the program took the foreground
+// and went away (as the tip does): the activation goes back to the window, never to the shadow.
 TEST_F(KitFixture, ShadowStaysBehindItsOwnerAndIsNeverActivated)
 {
     Loose(L"901.xml", "<layout width=\"200\" height=\"150\"/>");
     CTestDlg dlg(901);
+    CFillHook fill;
+    dlg.SetShadowPaintHook(&fill);
     ASSERT_TRUE(dlg.Create(nullptr, FALSE));
     // Every wait below has its end; without a window manager hiding an activated window alone
     // takes Wine 2 s, more than the dialog's own safety limit allows.

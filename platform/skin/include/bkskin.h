@@ -235,8 +235,7 @@ struct IBkControlCreator {
 // on every side; disabled and never activated. The owner passes it these messages first
 // (OnOwnerMessage): WM_DESTROY, WM_MOVE, WM_SIZE, WM_PAINT, WM_SHOWWINDOW, WM_MOVING,
 // WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE. It is shown only once the owner is visible, placed behind
-// it in the same call, and for a second after each show or resize it puts itself back behind the
-// owner should the system have moved it (Wine does, asynchronously, when the shadow appears).
+// it in the same call.
 // Rendering: a 32-bit top-down DIB of the shadow's size, cleared to transparent, painted by the
 // hook (or the default shadow), the owner's own area made transparent again, put on the screen
 // with UpdateLayeredWindow.
@@ -276,8 +275,6 @@ public:
 private:
     void FollowOwner();
     void ShowBehindOwner();
-    void KeepBehindOwner();
-    void StartStackCheck();
     void Hide();
     void DrawDefaultShadow(void* pBits, int cx, int cy);
 
@@ -287,7 +284,6 @@ private:
     bool m_bRenderPending = true;
     SIZE m_sizeLast{0, 0};
     int m_nRenderCount = 0;
-    int m_nStackChecks = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

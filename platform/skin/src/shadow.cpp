@@ -5,10 +5,6 @@
 namespace {
 
 const wchar_t BKSHADOW_CLASS[] = L"BkShadowWndClass";
-// After each show or resize the place behind the owner is checked for a while (see StartStackCheck).
-const UINT_PTR BKSHADOW_TIMER_STACK = 1;
-const UINT BKSHADOW_STACK_CHECK_MS = 100;
-const int BKSHADOW_STACK_CHECKS = 10;
 
 }  // namespace
 
@@ -50,12 +46,6 @@ RECT CShadowWnd::GetShadowRect() const
 bool CShadowWnd::ProcessMessage(CWndMsg& msg)
 {
     switch (msg.uMsg) {
-    case WM_TIMER:
-        if (msg.wParam != BKSHADOW_TIMER_STACK) return false;
-        KeepBehindOwner();
-        if (--m_nStackChecks <= 0) ::KillTimer(m_hWnd, BKSHADOW_TIMER_STACK);
-        msg.lResult = 0;
-        return true;
     case WM_NCHITTEST:
         msg.lResult = HTTRANSPARENT;
         return true;
@@ -80,11 +70,6 @@ bool CShadowWnd::IsBehindOwner() const
     return m_hWnd && m_hWndOwner && ::GetWindow(m_hWndOwner, GW_HWNDNEXT) == m_hWnd;
 }
 
-void CShadowWnd::KeepBehindOwner()
-{
-    if (m_bShown && !IsBehindOwner()) FollowOwner();
-}
-
 void CShadowWnd::ShowBehindOwner()
 {
     if (!m_hWnd || !m_hWndOwner) return;
@@ -95,23 +80,11 @@ void CShadowWnd::ShowBehindOwner()
     ::SetWindowPos(m_hWnd, m_hWndOwner, rc.left, rc.top, 0, 0,
                    SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
     m_bShown = true;
-    StartStackCheck();
-}
-
-void CShadowWnd::StartStackCheck()
-{
-    // When the shadow appears on the screen, Wine learns of it a little later (an expose event)
-    // and then moves it above every window that overlaps it in its own z-order - above the owner.
-    // Nothing tells the program when that happens, so the place is checked for a second.
-    if (!m_hWnd) return;
-    m_nStackChecks = BKSHADOW_STACK_CHECKS;
-    ::SetTimer(m_hWnd, BKSHADOW_TIMER_STACK, BKSHADOW_STACK_CHECK_MS, nullptr);
 }
 
 void CShadowWnd::Hide()
 {
     if (m_hWnd && m_bShown) ::ShowWindow(m_hWnd, SW_HIDE);
-    if (m_hWnd) ::KillTimer(m_hWnd, BKSHADOW_TIMER_STACK);
     m_bShown = false;
 }
 
@@ -140,18 +113,13 @@ void CShadowWnd::OnOwnerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         if (szWnd.cx != m_sizeLast.cx || szWnd.cy != m_sizeLast.cy) m_bRenderPending = true;
         if (::IsWindowVisible(m_hWndOwner)) {
             if (m_bRenderPending || !m_bShown) Render();
-            if (!m_bShown) {
-                ShowBehindOwner();
-            } else {
-                FollowOwner();
-                StartStackCheck();
-            }
+            if (!m_bShown) ShowBehindOwner();
+            else FollowOwner();
         }
         break;
     }
     case WM_PAINT:
         if (m_bRenderPending && m_bShown) Render();
-        KeepBehindOwner();
         break;
     case WM_SHOWWINDOW:
         // Sent before the owner becomes visible (and not at all when it is shown by
@@ -216,10 +184,12 @@ void CShadowWnd::DrawDefaultShadow(void* pBits, int cx, int cy)
 
 void CShadowWnd::ClearOwnerArea(void* pBits, int cx, int cy)
 {
-    // Whatever was painted where the owner lies becomes fully transparent: behind the owner it
-    // cannot be seen anyway, and where a desktop stacks the shadow above its owner (a window
-    // manager keeps unmanaged windows such as this above the windows it manages), the shadow
-    // then still covers nothing of the owner.
+    // Whatever was painted where the owner lies becomes fully transparent. Behind the owner it
+    // cannot be seen anyway; where a desktop stacks the shadow above its owner (a window manager
+    // keeps unmanaged windows such as this above the windows it manages) it then still covers
+    // nothing of the owner. And the shadow's shape on the screen is then a ring around the
+    // owner: Wine, told that a window has come into view, moves it above every window that
+    // overlaps the part in view - with pieces reaching under the owner, that is the owner.
     auto* px = (DWORD*)pBits;
     const int e = BKSHADOW_EXTENT;
     for (int y = e; y < cy - e; ++y) std::fill(px + (size_t)y * cx + e, px + (size_t)y * cx + (cx - e), 0u);
