@@ -4,6 +4,8 @@
 gen_tree.py ROOT FILES INDICATORS TRUE
   ROOT/tree          FILES files of mixed sizes in 100 folders x 10 sub-folders
   ROOT/cfg/          config.ini and ioc/hashes.txt: INDICATORS SHA-256 hashes, TRUE of them real
+  ROOT/cfg3/         the same with INDICATORS MD5, INDICATORS SHA-1 and INDICATORS SHA-256 hashes
+                     (TRUE real ones of each kind, for other files than those of cfg)
   ROOT/known.hashdeep, ROOT/sigs.hsb: the same hashes for hashdeep and clamscan
   ROOT/expected.txt  the paths (relative to tree) of the files the feed names
 """
@@ -54,6 +56,19 @@ with open(os.path.join(root, "cfg", "config.ini"), "w") as f:
     f.write("[engine]\r\nfeeds=ioc\r\nreport_not_found=0\r\n")
 with open(os.path.join(root, "cfg", "ioc", "hashes.txt"), "w") as f:
     f.writelines("%s;%s\n" % (h, name) for h, _, name in hashes)
+
+# Three digests: a feed of each kind, each with its own true files.
+os.makedirs(os.path.join(root, "cfg3", "ioc"), exist_ok=True)
+with open(os.path.join(root, "cfg3", "config.ini"), "w") as f:
+    f.write("[engine]\r\nfeeds=ioc\r\nreport_not_found=0\r\n")
+others = [fd for fd in files if fd not in true_files]
+for kind, bits in (("md5", 128), ("sha1", 160), ("sha256", 256)):
+    picked = rng.sample(others, ntrue)
+    lines = ["%s;Bench3.True.%s.%d\n" % (hashlib.new(kind, d).hexdigest(), kind, n) for n, (_, d) in enumerate(picked)]
+    lines += ["%0*x;Bench3.Fake.%s.%d\n" % (bits // 4, rng.getrandbits(bits), kind, n) for n in range(nind - ntrue)]
+    rng.shuffle(lines)
+    with open(os.path.join(root, "cfg3", "ioc", kind + ".txt"), "w") as f:
+        f.writelines(lines)
 with open(os.path.join(root, "known.hashdeep"), "w") as f:
     f.write("%%%% HASHDEEP-1.0\n%%%% size,sha256,filename\n")
     f.writelines("%d,%s,%s\n" % (size, h, name) for h, size, name in hashes)

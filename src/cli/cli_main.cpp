@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_records.h"
 #include "engine/detection.h"
 #include "engine/engine.h"
+#include "scan/crash_guard.h"
 #include "scan/scan_controller.h"
 #include "ui/messages.h"
 #include "ui/notify.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr int CLI_EXIT_CLEAN = 0;
 constexpr int CLI_EXIT_FOUND = 1;
 constexpr int CLI_EXIT_ERROR = 2;
+constexpr int CLI_EXIT_INTERNAL = CRASH_EXIT_CODE;  // 3: a fault; the results are incomplete
+constexpr int CLI_EXIT_OUTPUT = 4;                 // the results could not all be written
 constexpr DWORD CLI_PROGRESS_MS = 200;
 
 std::atomic<CScanController*> g_pController{nullptr};
@@ -41,17 +45,54 @@ bool IsConsole(HANDLE hHandle) {
   return hHandle && hHandle != INVALID_HANDLE_VALUE && GetConsoleMode(hHandle, &dwMode);
 }
 
-// Writes wide text to a handle: through the console's own call when it is one (so that every
-// character shows), as UTF-8 bytes otherwise.
-void WriteText(HANDLE hHandle, const std::wstring& strText) {
-  if (strText.empty() || !hHandle || hHandle == INVALID_HANDLE_VALUE) return;
+// Writes UTF-8 text to a handle: through the console's own call when it is one (so that every
+// character shows), as the bytes themselves otherwise. False, with the system's error code in
+// *pdwError, unless every unit was written.
+bool WriteUtf8(HANDLE hHandle, const std::string& strUtf8, DWORD* pdwError) {
+  *pdwError = 0;
+  if (strUtf8.empty()) return true;
+  if (!hHandle || hHandle == INVALID_HANDLE_VALUE) {
+    *pdwError = ERROR_INVALID_HANDLE;
+    return false;
+  }
   DWORD dwDone = 0;
   if (IsConsole(hHandle)) {
-    WriteConsoleW(hHandle, strText.data(), static_cast<DWORD>(strText.size()), &dwDone, nullptr);
-    return;
+    int cch = MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), nullptr, 0);
+    std::wstring strWide(static_cast<size_t>(cch > 0 ? cch : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), strWide.data(), cch);
+    if (WriteConsoleW(hHandle, strWide.data(), static_cast<DWORD>(strWide.size()), &dwDone, nullptr) &&
+        dwDone == strWide.size())
+      return true;
+  } else {
+    // A pipe may take part of a write: go on with the rest until all is out or a write fails.
+    size_t nAt = 0;
+    while (nAt < strUtf8.size() &&
+           WriteFile(hHandle, strUtf8.data() + nAt, static_cast<DWORD>(strUtf8.size() - nAt), &dwDone, nullptr) &&
+           dwDone > 0)
+      nAt += dwDone;
+    if (nAt == strUtf8.size()) return true;
   }
-  std::string strUtf8 = WideToUtf8(strText);
-  WriteFile(hHandle, strUtf8.data(), static_cast<DWORD>(strUtf8.size()), &dwDone, nullptr);
+  *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  return false;
+}
+
+bool WriteText(HANDLE hHandle, const std::wstring& strText) {
+  DWORD dwError = 0;
+  return WriteUtf8(hHandle, WideToUtf8(strText), &dwError);
+}
+
+// The system's text for an error code, on one line.
+std::wstring SystemErrorText(DWORD dwError) {
+  wchar_t* pszText = nullptr;
+  DWORD cch = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, dwError, 0, reinterpret_cast<wchar_t*>(&pszText), 0, nullptr);
+  std::wstring strText = cch && pszText ? std::wstring(pszText, cch) : std::wstring();
+  if (pszText) LocalFree(pszText);
+  while (!strText.empty() && (strText.back() == L'\n' || strText.back() == L'\r' || strText.back() == L' ' ||
+                              strText.back() == L'.'))
+    strText.pop_back();
+  return (strText.empty() ? L"error" : strText) + L" (error " + std::to_wstring(dwError) + L")";
 }
 
 void WriteError(const std::wstring& strLine) {
@@ -94,8 +135,8 @@ class CConsoleHost : public IScanHost {
 
 class CConsoleSweep {
  public:
-  CConsoleSweep(const SCliOptions& options, HANDLE hOutput)
-      : m_options(options), m_hOutput(hOutput) {
+  CConsoleSweep(const SCliOptions& options, HANDLE hOutput, std::wstring strOutputName)
+      : m_options(options), m_hOutput(hOutput), m_strOutputName(std::move(strOutputName)) {
     m_bProgress = !options.bQuiet && IsConsole(GetStdHandle(STD_ERROR_HANDLE));
   }
 
@@ -106,12 +147,11 @@ class CConsoleSweep {
     switch (notice.nCode) {
       case SN_DETECTION:
         ++m_nDetections;
-        Write(FormatDetectionLine(m_options.eFormat, strText, notice.nDetail));
+        WriteRecord(m_records.Detection(strText, notice.nDetail), true);
         break;
       case SN_FILE_SKIPPED:
         if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
-        if (m_options.eFormat == CLI_FORMAT_JSONL)
-          Write(FormatSkipLine(strText, ScanSkipReasonName(notice.nDetail)));
+        WriteRecord(m_records.Skip(strText, ScanSkipReasonName(notice.nDetail)), false);
         break;
       case SN_CURRENT_FILE:
         m_strCurrent = strText;
@@ -147,20 +187,78 @@ class CConsoleSweep {
     WriteText(hErr, strLine);
   }
 
+  // A record goes out whole in one write; a detection and the summary are also pushed to the
+  // disk, so that they stay even if the machine dies next (a pipe needs no push).
+  void WriteRecord(const std::string& strLine, bool bFlush) {
+    if (strLine.empty()) return;
+    Write(strLine);
+    if (bFlush) FlushOutput();
+  }
+
+  // The closing record of jsonl and ecs: the counts of the summary line, the exit code, the time.
+  void WriteSummary(const CScanController& controller, long nNotChecked, long nLost, double dSeconds,
+                    bool bInterrupted, int nExitCode) {
+    SCliSummary summary;
+    summary.nFilesCounted = controller.m_nTotalFiles.load();
+    summary.nFilesScanned = controller.m_nScannedFiles.load();
+    summary.nDetections = m_nDetections;
+    summary.nNotChecked = nNotChecked;
+    summary.nDetectionsLost = nLost;
+    for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason)
+      if (m_anSkips[nReason]) summary.vecReasons.emplace_back(ScanSkipReasonName(nReason), m_anSkips[nReason]);
+    summary.dSeconds = dSeconds;
+    summary.bInterrupted = bInterrupted;
+    summary.nExitCode = nExitCode;
+    WriteRecord(m_records.Summary(summary), true);
+  }
+
+  // No sweep: the reason on standard error, and a summary record saying why, so that a collector
+  // of the output learns it too.
+  int Fail(const std::wstring& strWhy) {
+    WriteError(strWhy);
+    SCliSummary summary;
+    summary.nExitCode = CLI_EXIT_ERROR;
+    summary.strError = strWhy;
+    WriteRecord(m_records.Summary(summary), true);
+    return CLI_EXIT_ERROR;
+  }
+
+  // One result line. After the first failed write nothing more is written: the caller stops the
+  // sweep and says what failed.
   void Write(const std::string& strLine) {
-    DWORD dwDone = 0;
-    if (IsConsole(m_hOutput)) {
-      int cch = MultiByteToWideChar(CP_UTF8, 0, strLine.data(), static_cast<int>(strLine.size()), nullptr, 0);
-      std::wstring strWide(static_cast<size_t>(cch), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, strLine.data(), static_cast<int>(strLine.size()), strWide.data(), cch);
-      WriteConsoleW(m_hOutput, strWide.data(), static_cast<DWORD>(strWide.size()), &dwDone, nullptr);
-    } else {
-      WriteFile(m_hOutput, strLine.data(), static_cast<DWORD>(strLine.size()), &dwDone, nullptr);
+    if (m_dwOutputError) return;
+    if (WriteUtf8(m_hOutput, strLine, &m_dwOutputError)) {
+      ++m_nLinesWritten;
+      m_nBytesWritten += strLine.size();
+      return;
     }
+    // A file keeps only whole lines: the part of the line that did get in is cut off again.
+    if (GetFileType(m_hOutput) == FILE_TYPE_DISK) {
+      LARGE_INTEGER liEnd;
+      liEnd.QuadPart = static_cast<LONGLONG>(m_nBytesWritten);
+      if (SetFilePointerEx(m_hOutput, liEnd, nullptr, FILE_BEGIN)) SetEndOfFile(m_hOutput);
+    }
+  }
+
+  // A file's last bytes may fail only when they reach the disk.
+  void FlushOutput() {
+    if (m_dwOutputError || GetFileType(m_hOutput) != FILE_TYPE_DISK) return;
+    if (!FlushFileBuffers(m_hOutput)) m_dwOutputError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  }
+
+  bool OutputFailed() const { return m_dwOutputError != 0; }
+  void ReportOutputFailure() const {
+    WriteError(L"cannot write the results to " + m_strOutputName + L": " + SystemErrorText(m_dwOutputError) +
+               L"; the sweep was stopped after " + std::to_wstring(m_nLinesWritten) + L" lines");
   }
 
   const SCliOptions& m_options;
   HANDLE m_hOutput;
+  CCliRecords m_records{m_options.eFormat};
+  std::wstring m_strOutputName;
+  DWORD m_dwOutputError = 0;
+  long m_nLinesWritten = 0;
+  unsigned long long m_nBytesWritten = 0;
   bool m_bProgress = false;
   bool m_bFinished = false;
   long m_nDetections = 0;
@@ -176,10 +274,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     WriteError(strError + L" (--help lists the options)");
     return CLI_EXIT_ERROR;
   }
-  if (options.bHelp) {
-    WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage());
-    return CLI_EXIT_CLEAN;
-  }
+  if (options.bHelp) return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage()) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
 
   // Relative paths are the caller's: resolve them before the engine's start moves the working folder.
   std::vector<std::wstring> vecFolders;
@@ -202,8 +297,10 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
 
   HANDLE hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE hOutputFile = INVALID_HANDLE_VALUE;
+  std::wstring strOutputFull;
   if (!options.strOutputPath.empty()) {
-    hOutputFile = CreateFileW(FullPath(options.strOutputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    strOutputFull = FullPath(options.strOutputPath);
+    hOutputFile = CreateFileW(strOutputFull.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOutputFile == INVALID_HANDLE_VALUE) {
       WriteError(L"cannot write " + options.strOutputPath + L" (error " +
@@ -219,12 +316,12 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     }
   } closeOutput{hOutputFile};
 
-  if (!LoadEngine(strExeDir)) {
-    WriteError(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
-    return CLI_EXIT_ERROR;
-  }
+  CConsoleSweep sweep(options, hOutput, strOutputFull.empty() ? L"standard output" : strOutputFull);
+  if (!LoadEngine(strExeDir))
+    return sweep.Fail(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
   // Standard output carries the results; the engine's per-report lines would only clutter it.
   SetDiagnosticWriter(nullptr);
+  if (sweep.m_records.WantsFacts()) EnableDetectionFacts();
 
   CNotifyQueue queue;
   queue.SetLazyWake(true);
@@ -234,7 +331,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   controller.m_strConfigPath = strConfig;
   controller.m_vecTargets = vecFolders;
   controller.m_bReportSkips = true;
-  CConsoleSweep sweep(options, hOutput);
+  // Our own output, were it inside a swept folder, is not a file to check (nor "locked").
+  if (!strOutputFull.empty()) controller.ExcludeFile(strOutputFull);
 
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
@@ -242,10 +340,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   controller.StartScan();
   if (controller.m_nLastInitError != 0) {
     g_pController.store(nullptr);
-    WriteError(L"the engine could not be initialised: code " +
-               std::to_wstring(controller.m_nLastInitError) + L" (" +
-               Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
-    return CLI_EXIT_ERROR;
+    return sweep.Fail(L"the engine could not be initialised: code " +
+                      std::to_wstring(controller.m_nLastInitError) + L" (" +
+                      Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
   }
   // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
   if (g_bInterrupted.load()) controller.RequestStop();
@@ -255,8 +352,12 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   };
   DWORD dwLastProgress = GetTickCount();
   while (!sweep.m_bFinished) {
+    bool bWorkerGone = !controller.IsSweepRunning();
     WaitForSingleObject(queue.GetEvent(), CLI_PROGRESS_MS);
     queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
+    if (sweep.OutputFailed()) controller.RequestStop();
+    // The sweeping worker always queues its end before it returns; without it, it was killed.
+    if (bWorkerGone && !sweep.m_bFinished) ReportInternalError(L"the sweeping worker ended without finishing");
     if (GetTickCount() - dwLastProgress >= CLI_PROGRESS_MS) {
       dwLastProgress = GetTickCount();
       sweep.ShowProgress(controller.m_nScannedFiles.load(), Seconds(), false);
@@ -269,6 +370,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   controller.WaitForWorkers(INFINITE);
   g_pController.store(nullptr);
   queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
+  sweep.FlushOutput();
   sweep.ShowProgress(0, 0, true);
 
   long nLost = GetLostDetectionCount();
@@ -276,12 +378,13 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   std::wstring strReasons;
   for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason) {
     if (!sweep.m_anSkips[nReason]) continue;
-    if (nReason != SCAN_SKIP_FOLDER_UNREADABLE) nNotChecked += sweep.m_anSkips[nReason];
+    if (!IsFolderSkipReason(nReason)) nNotChecked += sweep.m_anSkips[nReason];
     if (!strReasons.empty()) strReasons += L", ";
     strReasons += Widen(ScanSkipReasonName(nReason)) + L" " + std::to_wstring(sweep.m_anSkips[nReason]);
   }
+  double dSeconds = Seconds();
   wchar_t szSeconds[32];
-  swprintf(szSeconds, 32, L"%.2f", Seconds());
+  swprintf(szSeconds, 32, L"%.2f", dSeconds);
   std::wstring strSummary = std::to_wstring(controller.m_nTotalFiles.load()) + L" files counted, " +
                             std::to_wstring(controller.m_nScannedFiles.load()) + L" scanned, " +
                             std::to_wstring(sweep.m_nDetections) + L" detections, " +
@@ -290,13 +393,21 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   if (nLost) strSummary += L", " + std::to_wstring(nLost) + L" detections lost for want of memory";
   strSummary += L", " + std::wstring(szSeconds) + L" s";
   if (g_bInterrupted.load()) strSummary += L", interrupted";
+  int nExitCode = sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
+  sweep.WriteSummary(controller, nNotChecked, nLost, dSeconds, g_bInterrupted.load() != 0, nExitCode);
+  if (sweep.OutputFailed()) {
+    strSummary += L", output failed";
+    sweep.ReportOutputFailure();
+    nExitCode = CLI_EXIT_OUTPUT;
+  }
   WriteError(strSummary);
-  return sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
+  return nExitCode;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  InstallCrashGuard(L"AptSweepCli", CRASH_TO_STDERR);
   std::vector<std::wstring> vecArgs;
   for (int i = 1; i < argc; ++i) vecArgs.emplace_back(argv[i]);
   return RunCli(vecArgs);

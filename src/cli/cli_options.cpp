@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "engine/detection.h"
-
 namespace {
 
 // "--name value" or "--name=value"; true when the argument at *pnAt is that option.
@@ -36,6 +34,11 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
   bool bOptionsEnded = false;
   for (size_t nAt = 0; nAt < vecArgs.size(); ++nAt) {
     const std::wstring& strArg = vecArgs[nAt];
+    // The usual ways of asking for help, "/?" included (a folder cannot be named so).
+    if (!bOptionsEnded && (strArg == L"--help" || strArg == L"-h" || strArg == L"/?" || strArg == L"-?")) {
+      pOptions->bHelp = true;
+      continue;
+    }
     if (bOptionsEnded || strArg.empty() || strArg[0] != L'-' || strArg == L"-") {
       if (strArg.empty()) {
         *pstrError = L"an empty folder argument";
@@ -50,9 +53,7 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
     }
     std::wstring strValue;
     bool bMissing = false;
-    if (strArg == L"--help" || strArg == L"-h" || strArg == L"/?") {
-      pOptions->bHelp = true;
-    } else if (strArg == L"--quiet" || strArg == L"-q") {
+    if (strArg == L"--quiet" || strArg == L"-q") {
       pOptions->bQuiet = true;
     } else if (TakeValue(vecArgs, &nAt, L"--config", &strValue, &bMissing)) {
       if (bMissing || strValue.empty()) {
@@ -71,8 +72,10 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
         pOptions->eFormat = CLI_FORMAT_TEXT;
       } else if (strValue == L"jsonl") {
         pOptions->eFormat = CLI_FORMAT_JSONL;
+      } else if (strValue == L"ecs") {
+        pOptions->eFormat = CLI_FORMAT_ECS;
       } else {
-        *pstrError = L"--format must be text or jsonl";
+        *pstrError = L"--format must be text, jsonl or ecs";
         return false;
       }
     } else {
@@ -88,12 +91,17 @@ const wchar_t* CliUsage() {
          L"Sweeps the folders given, or every fixed drive, for files that match the indicators\n"
          L"of the engine's feeds.\n"
          L"  --config FILE          engine settings (default: config.ini beside the program)\n"
-         L"  --format text|jsonl    one detection text a line, or one JSON object a line\n"
-         L"                         (\"path\", \"threat\", \"sid\"; \"skipped\" for files not checked)\n"
+         L"  --format text|jsonl|ecs  one detection text a line, or one JSON record a line:\n"
+         L"                         detections, files not checked and a closing summary, in\n"
+         L"                         our field names (jsonl) or Elastic Common Schema ones (ecs)\n"
          L"  --output FILE          write the results there (default: standard output, UTF-8)\n"
          L"  --quiet                no progress on standard error\n"
+         L"  --help, -h, /?         this text\n"
+         L"Each folder is swept once, also when given twice or inside another one given.\n"
          L"Exit codes: 0 nothing found, 1 something found, 2 a wrong argument or an engine that\n"
-         L"could not be loaded or initialised. Ctrl+C stops the sweep and prints the summary.\n";
+         L"could not be loaded or initialised, 3 an internal error (the sweep did not finish),\n"
+         L"4 the results could not all be written (the sweep was stopped).\n"
+         L"Ctrl+C stops the sweep and prints the summary.\n";
 }
 
 std::string WideToUtf8(const std::wstring& strText) {
@@ -131,13 +139,6 @@ std::string JsonString(const std::wstring& strText) {
   return strOut;
 }
 
-std::string FormatDetectionLine(ECliFormat eFormat, const std::wstring& strDetectionText, long nSid) {
-  if (eFormat == CLI_FORMAT_TEXT) return WideToUtf8(strDetectionText) + "\n";
-  return "{\"path\":" + JsonString(ExtractFilePath(strDetectionText)) +
-         ",\"threat\":" + JsonString(ExtractThreatName(strDetectionText)) +
-         ",\"sid\":" + std::to_string(nSid) + "}\n";
-}
-
-std::string FormatSkipLine(const std::wstring& strPath, const char* pszReason) {
-  return "{\"path\":" + JsonString(strPath) + ",\"skipped\":\"" + pszReason + "\"}\n";
+std::string FormatDetectionLine(const std::wstring& strDetectionText) {
+  return WideToUtf8(strDetectionText) + "\n";
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum ECliFormat { CLI_FORMAT_TEXT, CLI_FORMAT_JSONL };
+enum ECliFormat { CLI_FORMAT_TEXT, CLI_FORMAT_JSONL, CLI_FORMAT_ECS };
 
 struct SCliOptions {
   std::vector<std::wstring> vecFolders;  // none: every fixed drive
@@ -27,7 +27,6 @@ std::string WideToUtf8(const std::wstring& strText);
 // A JSON string literal, quotes included, of wide text.
 std::string JsonString(const std::wstring& strText);
 
-// The output line of one detection, line end included.
-std::string FormatDetectionLine(ECliFormat eFormat, const std::wstring& strDetectionText, long nSid);
-// The jsonl record of an entry that was not checked, line end included.
-std::string FormatSkipLine(const std::wstring& strPath, const char* pszReason);
+// The text output's line of one detection (the detection text in UTF-8), line end included. The
+// records of jsonl and ecs are cli_records' business.
+std::string FormatDetectionLine(const std::wstring& strDetectionText);

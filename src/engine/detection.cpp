@@ -21,6 +21,7 @@ void WriteToStdout(const char* pszLine) {
 
 std::atomic<PFN_DiagnosticWriter> g_pfnDiagnostic{WriteToStdout};
 std::atomic<long> g_nLostDetections{0};
+std::atomic<PFN_DetectionFacts> g_pfnFacts{nullptr};
 
 void Diagnostic(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void Diagnostic(const char* pszFormat, ...) {
@@ -53,18 +54,29 @@ const char* TextOf(const IocTarget* pTarget) {
   return pTarget->data ? static_cast<const char*>(pTarget->data) : "";
 }
 
-void PostDetection(const IocTarget* pTarget, int32_t nSid, const char* pszThreat,
+void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const char* pszThreat,
                    IocCallbackContext* pContext) {
+  auto* pSink = static_cast<IDetectionSink*>(pContext->owner);
   std::wstring strThreat;
   if (pszThreat) strThreat = Utf8ToWide(pszThreat, static_cast<int>(std::strlen(pszThreat)));
-  std::wstring strPath = AnsiToWide(pTarget->name, NameLength(pTarget));
-  std::wstring strText = FormatDetectionText(strPath, strThreat);
-  auto* pQueue = static_cast<CNotifyQueue*>(pContext->owner);
-  if (!pQueue || !pQueue->PushString(SN_DETECTION, strText.data(), strText.size(), nSid))
+  const std::wstring* pstrPath = pSink ? pSink->ScannedPath() : nullptr;
+  std::wstring strText = FormatDetectionText(
+      pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
+  if (PFN_DetectionFacts pfnFacts = g_pfnFacts.load(std::memory_order_relaxed)) {
+    std::wstring strFacts;
+    pfnFacts(pTarget, nSid, nExtra, &strFacts);
+    strText += L'\0';
+    strText += strFacts;
+  }
+  if (!pSink || !pSink->TakeDetection(strText, nSid))
     g_nLostDetections.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
+
+bool CQueueDetectionSink::TakeDetection(const std::wstring& strText, int32_t nSid) {
+  return m_pQueue && m_pQueue->PushString(SN_DETECTION, strText.data(), strText.size(), nSid);
+}
 
 std::wstring Utf8ToWide(const char* pszText, int nBytes) {
   if (!pszText || nBytes <= 0) return std::wstring();
@@ -135,7 +147,7 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
     }
     case IOC_KIND_HASH:
       if (bMatched)
-        PostDetection(pTarget, nSid, pszThreat, pContext);
+        PostDetection(pTarget, nSid, nExtra, pszThreat, pContext);
       else
         Diagnostic("[HASH Detect]not found [%.*s]\n", NameLength(pTarget), pTarget->name);
       break;
@@ -162,3 +174,14 @@ void SetDiagnosticWriter(PFN_DiagnosticWriter pfnWriter) {
 }
 
 long GetLostDetectionCount() { return g_nLostDetections.load(std::memory_order_relaxed); }
+
+void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter) {
+  g_pfnFacts.store(pfnWriter, std::memory_order_relaxed);
+}
+
+void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,
+                          std::wstring* pstrFacts) {
+  size_t nEnd = strNotice.find(L'\0');
+  *pstrText = strNotice.substr(0, nEnd);
+  *pstrFacts = nEnd == std::wstring::npos ? std::wstring() : strNotice.substr(nEnd + 1);
+}

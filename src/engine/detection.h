@@ -22,8 +22,40 @@ std::wstring ExtractFilePath(const std::wstring& strText);
 // The threat name inside a detection text (after the path), or an empty text.
 std::wstring ExtractThreatName(const std::wstring& strText);
 
-// The callback registered with every ZQN_IOC_Scan. The context's owner is the CNotifyQueue that
-// takes the detections (as SN_DETECTION, the sid in the notice's detail). Always returns 0.
+class CNotifyQueue;
+
+// Where OnEngineReport hands the detections of the file being scanned: the callback context's
+// owner, stored as an IDetectionSink* (converted to void* from this type).
+class IDetectionSink {
+ public:
+  // The true UTF-16 path of the file being scanned, as the sweep knows it. The engine's name field
+  // carries only its ANSI form, which cannot name every file (a character outside the code page
+  // becomes "?"), so a detection text made from it could name another file or none. Null: the
+  // name field converted from the ANSI code page is all there is.
+  virtual const std::wstring* ScannedPath() const = 0;
+  // Takes one detection text and its sid; false when it could not be kept (then counted as lost).
+  virtual bool TakeDetection(const std::wstring& strText, int32_t nSid) = 0;
+
+ protected:
+  ~IDetectionSink() = default;
+};
+
+// The plain sink: each detection goes straight into a notify queue as SN_DETECTION, the sid in the
+// notice's detail.
+class CQueueDetectionSink : public IDetectionSink {
+ public:
+  CQueueDetectionSink(CNotifyQueue* pQueue, const std::wstring* pstrPath)
+      : m_pQueue(pQueue), m_pstrPath(pstrPath) {}
+  const std::wstring* ScannedPath() const override { return m_pstrPath; }
+  bool TakeDetection(const std::wstring& strText, int32_t nSid) override;
+
+ private:
+  CNotifyQueue* m_pQueue;
+  const std::wstring* m_pstrPath;
+};
+
+// The callback registered with every ZQN_IOC_Scan; the context's owner is an IDetectionSink.
+// Always returns 0.
 int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
                                    IocCallbackContext* pContext);
 
@@ -34,3 +66,16 @@ void SetDiagnosticWriter(PFN_DiagnosticWriter pfnWriter);
 
 // Detections that could not be handed on (no memory for the text or the queue), since start.
 long GetLostDetectionCount();
+
+// Extra facts a consumer wants with each file detection, made on the sweeping thread while the
+// engine's record (and so the file's bytes) is in hand; the console's records add the file's
+// digest, size and the indicator's kind this way. What the writer puts in *pstrFacts follows the
+// detection text in the same notice, after one NUL (a detection text holds none), so the facts
+// stay with their detection however the notices travel. None by default, and the window sets none:
+// its notices carry the text alone.
+using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, int32_t nSid, int32_t nExtra,
+                                    std::wstring* pstrFacts);
+void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter);
+// The detection text and the facts (empty when none) of a detection notice's string.
+void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,
+                          std::wstring* pstrFacts);

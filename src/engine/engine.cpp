@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <cstring>
+
 SEngineEntryPoints g_engine;
 int32_t g_hEngine = 0;
 
@@ -32,15 +34,36 @@ bool LoadEngine(const std::wstring& strExeDir) {
 
 bool IsEngineLoaded() { return g_engine.pfnInitInstance != nullptr; }
 
+namespace {
+
+// WC_NO_BEST_FIT_CHARS where the code page allows flags (a UTF-8 ANSI code page does not, and has
+// nothing to map by best fit anyway).
+int WideToAnsi(const std::wstring& strText, char* pszOut, int cbOut) {
+  int cb = ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, strText.data(),
+                                 static_cast<int>(strText.size()), pszOut, cbOut, nullptr, nullptr);
+  if (cb <= 0 && ::GetLastError() == ERROR_INVALID_FLAGS)
+    cb = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strText.data(), static_cast<int>(strText.size()),
+                               pszOut, cbOut, nullptr, nullptr);
+  return cb;
+}
+
+}  // namespace
+
 std::string WideToThreadAnsi(const std::wstring& strText) {
   if (strText.empty()) return std::string();
-  int cb = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strText.data(), static_cast<int>(strText.size()),
-                                 nullptr, 0, nullptr, nullptr);
+  int cb = WideToAnsi(strText, nullptr, 0);
   if (cb <= 0) return std::string();
   std::string strOut(static_cast<size_t>(cb), '\0');
-  ::WideCharToMultiByte(CP_THREAD_ACP, 0, strText.data(), static_cast<int>(strText.size()),
-                        strOut.data(), cb, nullptr, nullptr);
+  if (WideToAnsi(strText, strOut.data(), cb) != cb) return std::string();
   return strOut;
+}
+
+void WideToThreadAnsiField(const std::wstring& strText, char* pszField, int cbField) {
+  if (cbField <= 0) return;
+  std::string strAnsi = WideToThreadAnsi(strText);
+  size_t cb = strAnsi.size() < static_cast<size_t>(cbField) ? strAnsi.size() : static_cast<size_t>(cbField - 1);
+  std::memcpy(pszField, strAnsi.data(), cb);
+  pszField[cb] = 0;
 }
 
 int32_t InitEngineWithConfig(const std::wstring& strWorkDir, const std::wstring& strConfigPath) {

@@ -39,5 +39,10 @@ int32_t InitEngineWithConfig(const std::wstring& strWorkDir, const std::wstring&
 // Releases g_hEngine (sweeping worker, once at the end of its walk).
 void ReleaseEngine();
 
-// Wide text in the calling thread's ANSI code page, the form the engine records carry.
+// Wide text in the calling thread's ANSI code page, the form the engine records carry. Without
+// best-fit mapping: a character the code page lacks becomes its default character ("?"), never a
+// look-alike ("ｓｖｃｈｏｓｔ.exe" must not reach the engine as "svchost.exe", nor "＼" as "\").
 std::string WideToThreadAnsi(const std::wstring& strText);
+// The same into a fixed field of cbField bytes, cut to fit and always terminated (an empty text
+// when the conversion fails).
+void WideToThreadAnsiField(const std::wstring& strText, char* pszField, int cbField);

@@ -7,6 +7,7 @@
 
 #include "engine/detection.h"
 #include "engine/engine.h"
+#include "scan/crash_guard.h"
 #include "ui/messages.h"
 #include "ui/notify.h"
 
@@ -17,17 +18,19 @@ namespace {
 // Owner of an open enumeration: every FindFirstFileW is closed when its folder is left.
 class CFindHandle {
  public:
-  explicit CFindHandle(HANDLE h) : m_h(h) {}
-  ~CFindHandle() {
-    if (m_h != INVALID_HANDLE_VALUE) ::FindClose(m_h);
-  }
+  CFindHandle() = default;
+  ~CFindHandle() { Reset(INVALID_HANDLE_VALUE); }
   CFindHandle(const CFindHandle&) = delete;
   CFindHandle& operator=(const CFindHandle&) = delete;
+  void Reset(HANDLE h) {
+    if (m_h != INVALID_HANDLE_VALUE) ::FindClose(m_h);
+    m_h = h;
+  }
   HANDLE Get() const { return m_h; }
   bool IsValid() const { return m_h != INVALID_HANDLE_VALUE; }
 
  private:
-  HANDLE m_h;
+  HANDLE m_h = INVALID_HANDLE_VALUE;
 };
 
 bool IsDotEntry(const wchar_t* pszName) {
@@ -35,19 +38,41 @@ bool IsDotEntry(const wchar_t* pszName) {
          (pszName[0] == L'.' && pszName[1] == L'.' && pszName[2] == 0);
 }
 
-// Folder entry common to both walks: true with the folder's path without its trailing backslash
-// and the search pattern, when the path names an existing folder whose pattern fits the buffer.
-enum EFolderEntry { FOLDER_OPEN, FOLDER_NONE, FOLDER_TOO_LONG };
-EFolderEntry EnterFolder(const std::wstring& strPath, std::wstring* pstrBase,
-                         std::wstring* pstrPattern) {
-  DWORD dwAttributes = ::GetFileAttributesW(strPath.c_str());
-  if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return FOLDER_NONE;
-  *pstrBase = strPath;
-  if (!pstrBase->empty() && pstrBase->back() == L'\\') pstrBase->pop_back();
-  *pstrPattern = *pstrBase + L"\\*.*";
-  if (pstrPattern->size() + 1 > SCAN_PATH_CCH) return FOLDER_TOO_LONG;
-  return FOLDER_OPEN;
+// Folder entry common to both walks. A target is first resolved to its full path by the system's
+// rules (it was typed by a user); an entry's path comes from a listing and is taken as it is. A
+// folder link that leads back to a folder on the walk's chain is not entered. The folder is listed
+// by the "\\?\" form of its path.
+enum EFolderEntry { FOLDER_OPEN, FOLDER_NONE, FOLDER_TOO_LONG, FOLDER_LOOP, FOLDER_UNREADABLE };
+struct SOpenFolder {
+  std::wstring strBase;    // plain full path, no trailing backslash (D:\ becomes D:)
+  std::wstring strSystem;  // its "\\?\" form
+};
+EFolderEntry EnterFolder(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain,
+                         SOpenFolder* pFolder, CFindHandle* pFind, WIN32_FIND_DATAW* pData) {
+  std::wstring strFull = bTarget ? FullPathOfTarget(strPath) : strPath;
+  if (strFull.empty()) return FOLDER_NONE;
+  pFolder->strBase = strFull;
+  if (pFolder->strBase.back() == L'\\') pFolder->strBase.pop_back();
+  // The walk's path buffers: the search pattern "%s\*.*" must fit, terminator included.
+  if (pFolder->strBase.size() + 4 + 1 > SCAN_PATH_CCH) return FOLDER_TOO_LONG;
+  pFolder->strSystem = ToSystemPath(pFolder->strBase);
+  if (bTarget) {
+    // A target that is not an existing folder yields nothing.
+    DWORD dwAttributes = ::GetFileAttributesW(FolderOpenForm(pFolder->strSystem).c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return FOLDER_NONE;
+  }
+  if (bLink && pChain->LeadsBack(pFolder->strSystem)) return FOLDER_LOOP;
+  pFind->Reset(::FindFirstFileW((pFolder->strSystem + L"\\*.*").c_str(), pData));
+  if (pFind->IsValid()) return FOLDER_OPEN;
+  DWORD dwError = ::GetLastError();
+  // No entry at all (a drive's empty root has not even "." and ".."): nothing to walk.
+  if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_NO_MORE_FILES) return FOLDER_NONE;
+  return bTarget ? FOLDER_NONE : FOLDER_UNREADABLE;
+}
+
+bool IsFolderLink(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool FitsPathBuffer(const std::wstring& strBase, const wchar_t* pszName) {
@@ -107,6 +132,7 @@ const char* ScanSkipReasonName(LONG nReason) {
     case SCAN_SKIP_NO_MEMORY: return "no_memory";
     case SCAN_SKIP_PATH_TOO_LONG: return "path_too_long";
     case SCAN_SKIP_FOLDER_UNREADABLE: return "folder_unreadable";
+    case SCAN_SKIP_LOOP: return "loop";
     default: return "unknown";
   }
 }
@@ -143,12 +169,20 @@ void CScanController::ResetScanState() {
   m_bCountDone.store(0);
   m_bPause.store(0);
   m_bStop.store(0);
+  for (std::atomic<ULONG>& nSkips : m_anSkips) nSkips.store(0);
   g_bThreatFound = 0;
 }
 
 void CScanController::StartScan() {
-  // A sweep still running keeps its workers: a second start while it runs is ignored.
-  if (IsSweepRunning()) return;
+  // A sweep still running keeps its workers: a second start while it runs is ignored. A sweeping
+  // worker that is only queuing its end and returning is waited for instead, so that the start is
+  // not dropped, and its end is handled first so that it cannot close the new sweep.
+  if (IsSweepRunning()) {
+    if (m_bSweepEnding.load() != 1 ||
+        ::WaitForSingleObject(m_hScanThread.Get(), SCAN_ENDING_WAIT_MS) != WAIT_OBJECT_0)
+      return;
+    m_pHost->DrainNotifications();
+  }
 
   std::wstring strConfig = m_strConfigPath.empty() ? m_strExeDir + L"\\config.ini" : m_strConfigPath;
   int32_t nCode = InitEngineWithConfig(m_strExeDir, strConfig);
@@ -170,8 +204,9 @@ void CScanController::StartScan() {
   if (m_vecTargets.empty())
     CollectFixedDrives();
   else
-    m_vecRoots = m_vecTargets;
+    m_vecRoots = RemoveOverlappingTargets(m_vecTargets);
   ResetScanState();
+  m_bSweepEnding.store(0);
   m_pHost->SetScanUIState(SCAN_UI_SCANNING);
   m_pHost->DeleteAllResultRows();
 
@@ -227,6 +262,7 @@ void CScanController::CollectFixedDrives() {
 }
 
 DWORD WINAPI CScanController::CountThreadProc(LPVOID pParam) {
+  GuardThreadStack();
   auto* pThis = static_cast<CScanController*>(pParam);
   pThis->m_nTotalFiles.store(0);
   pThis->CountAllRoots();
@@ -235,9 +271,12 @@ DWORD WINAPI CScanController::CountThreadProc(LPVOID pParam) {
 }
 
 DWORD WINAPI CScanController::ScanThreadProc(LPVOID pParam) {
+  GuardThreadStack();
   auto* pThis = static_cast<CScanController*>(pParam);
   pThis->ScanAllRoots();
   ReleaseEngine();
+  // From here on the worker only queues its end and returns: a start may wait for that.
+  pThis->m_bSweepEnding.store(1);
   // The end of the sweep must arrive: a window that never sees it stays in its sweeping state.
   for (int nTry = 0; nTry < 100 && !pThis->m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED); ++nTry)
     ::Sleep(50);
@@ -268,32 +307,70 @@ void CScanController::ScanAllRoots() {
   if (bWow64) RevertFsRedirection(pOldValue);
 }
 
-void CScanController::CountFolder(const std::wstring& strPath) { CountFolderImpl(strPath); }
+bool CScanController::ExcludeFile(const std::wstring& strFullPath) {
+  SExcludedFile excluded;
+  std::wstring strFolder;
+  if (!SplitParent(strFullPath, &strFolder, &excluded.strName) ||
+      !GetFileIdOfSystemPath(ToSystemPath(strFullPath), &excluded.idFile))
+    return false;
+  m_vecExcluded.push_back(excluded);
+  return true;
+}
 
-void CScanController::CountFolderImpl(const std::wstring& strPath) {
+bool CScanController::IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const {
+  for (const SExcludedFile& excluded : m_vecExcluded) {
+    // The name first (either form): an identity lookup for every file would cost a millisecond each.
+    auto SameName = [&](const wchar_t* pszName) {
+      return pszName[0] && ::CompareStringOrdinal(pszName, -1, excluded.strName.c_str(), -1, TRUE) == CSTR_EQUAL;
+    };
+    if (!SameName(data.cFileName) && !SameName(data.cAlternateFileName)) continue;
+    SFileId id;
+    if (GetFileIdOfSystemPath(strSystemBase + L'\\' + data.cFileName, &id) && id == excluded.idFile)
+      return true;
+  }
+  return false;
+}
+
+ULONG CScanController::GetSkipCount(LONG nReason) const {
+  if (nReason < 0 || nReason >= SCAN_SKIP_REASON_COUNT) return 0;
+  return m_anSkips[nReason].load();
+}
+
+void CScanController::CountFolder(const std::wstring& strPath) { CountTarget(strPath); }
+
+void CScanController::CountTarget(const std::wstring& strTarget) {
+  CFolderChain chain;
+  CountFolderImpl(strTarget, true, false, &chain);
+}
+
+void CScanController::CountFolderImpl(const std::wstring& strPath, bool bTarget, bool bLink,
+                                      CFolderChain* pChain) {
   if (m_bStop.load() == 1) return;
-  std::wstring strBase, strPattern;
-  if (EnterFolder(strPath, &strBase, &strPattern) != FOLDER_OPEN) return;
+  SOpenFolder folder;
+  CFindHandle find;
   WIN32_FIND_DATAW data;
-  CFindHandle find(::FindFirstFileW(strPattern.c_str(), &data));
-  if (!find.IsValid()) return;
+  if (EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data) != FOLDER_OPEN) return;
+  pChain->Push(folder.strSystem);
   do {
-    if (!FitsPathBuffer(strBase, data.cFileName)) continue;
+    if (!FitsPathBuffer(folder.strBase, data.cFileName)) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (IsDotEntry(data.cFileName)) continue;
-      CountFolderImpl(strBase + L'\\' + data.cFileName);
+      CountFolderImpl(folder.strBase + L'\\' + data.cFileName, false, IsFolderLink(data), pChain);
     } else {
-      if (m_bStop.load() == 1) return;
+      if (m_bStop.load() == 1) break;
+      if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
       m_nTotalFiles.fetch_add(1);
     }
   } while (::FindNextFileW(find.Get(), &data));
+  pChain->Pop();
 }
 
 void CScanController::SweepFolder(const std::wstring& strPath) { SweepTarget(strPath); }
 
 void CScanController::SweepTarget(const std::wstring& strTarget) {
   // One system lookup per target; below it the short forms come from the listings.
-  SweepFolderImpl(strTarget, ShortFormOfTarget(strTarget));
+  CFolderChain chain;
+  SweepFolderImpl(strTarget, ShortFormOfTarget(FullPathOfTarget(strTarget)), true, false, &chain);
 }
 
 bool CScanController::WaitWhilePaused() {
@@ -305,46 +382,49 @@ bool CScanController::WaitWhilePaused() {
 }
 
 void CScanController::ReportSkip(const std::wstring& strPath, LONG nReason) {
+  if (nReason > 0 && nReason < SCAN_SKIP_REASON_COUNT) m_anSkips[nReason].fetch_add(1);
   if (m_bReportSkips) m_pQueue->PushString(SN_FILE_SKIPPED, strPath.data(), strPath.size(), nReason);
 }
 
-void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath) {
+void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath,
+                                      bool bTarget, bool bLink, CFolderChain* pChain) {
   if (!WaitWhilePaused()) return;
-  std::wstring strBase, strPattern;
-  EFolderEntry eEntry = EnterFolder(strPath, &strBase, &strPattern);
-  if (eEntry == FOLDER_TOO_LONG) ReportSkip(strPath, SCAN_SKIP_PATH_TOO_LONG);
-  if (eEntry != FOLDER_OPEN) return;
+  SOpenFolder folder;
+  CFindHandle find;
   WIN32_FIND_DATAW data;
-  CFindHandle find(::FindFirstFileW(strPattern.c_str(), &data));
-  if (!find.IsValid()) {
-    DWORD dwError = ::GetLastError();
-    if (dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_NO_MORE_FILES)
-      ReportSkip(strBase, SCAN_SKIP_FOLDER_UNREADABLE);
-    return;
+  switch (EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data)) {
+    case FOLDER_OPEN: break;
+    case FOLDER_TOO_LONG: ReportSkip(strPath, SCAN_SKIP_PATH_TOO_LONG); return;
+    case FOLDER_LOOP: ReportSkip(folder.strBase, SCAN_SKIP_LOOP); return;
+    case FOLDER_UNREADABLE: ReportSkip(folder.strBase, SCAN_SKIP_FOLDER_UNREADABLE); return;
+    case FOLDER_NONE: return;
   }
+  pChain->Push(folder.strSystem);
   std::wstring strShortBase = strShortPath;
   if (!strShortBase.empty() && strShortBase.back() == L'\\') strShortBase.pop_back();
   do {
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolder && IsDotEntry(data.cFileName)) continue;
-    if (!FitsPathBuffer(strBase, data.cFileName)) {
-      ReportSkip(strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
+    if (!FitsPathBuffer(folder.strBase, data.cFileName)) {
+      ReportSkip(folder.strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
       continue;
     }
-    std::wstring strFull = strBase + L'\\' + data.cFileName;
+    std::wstring strFull = folder.strBase + L'\\' + data.cFileName;
     if (bFolder) {
-      SweepFolderImpl(strFull, ShortFormOfChild(strShortBase, data));
+      SweepFolderImpl(strFull, ShortFormOfChild(strShortBase, data), false, IsFolderLink(data), pChain);
       continue;
     }
-    if (!WaitWhilePaused()) return;
+    if (!WaitWhilePaused()) break;
+    if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
     m_nScannedFiles.fetch_add(1);
     std::wstring strShort = ShortFormOfChild(strShortBase, data);
     const std::wstring& strShown = strShort.empty() ? strFull : strShort;
     m_pQueue->PushString(SN_CURRENT_FILE, strShown.data(), strShown.size());
-    LONG nResult = ScanFile(strFull);
+    LONG nResult = ScanFile(strFull, folder.strSystem + L'\\' + data.cFileName);
     if (nResult != SCAN_FILE_CHECKED) ReportSkip(strFull, nResult);
     m_pQueue->Push(SN_PROGRESS, ComputeProgress());
   } while (::FindNextFileW(find.Get(), &data));
+  pChain->Pop();
 }
 
 ULONG CScanController::ComputeProgress() const {
@@ -356,8 +436,8 @@ ULONG CScanController::ComputeProgress() const {
   return static_cast<ULONG>(static_cast<ULONGLONG>(m_nScannedFiles.load()) * 100 / nTotal);
 }
 
-LONG CScanController::ScanFile(const std::wstring& strPath) {
-  CKernelHandle file(::CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+LONG CScanController::ScanFile(const std::wstring& strPath, const std::wstring& strSystemPath) {
+  CKernelHandle file(::CreateFileW(strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReasonOfOpenError(::GetLastError());
   LARGE_INTEGER liSize;
@@ -380,14 +460,13 @@ LONG CScanController::ScanFile(const std::wstring& strPath) {
   pTarget->kind = IOC_KIND_HASH;
   pTarget->length = cbRead;
   pTarget->data = pBuffer;
-  int cbName = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strPath.c_str(), -1, pTarget->name,
-                                     IOC_NAME_SIZE, nullptr, nullptr);
-  if (cbName <= 0) pTarget->name[0] = 0;
-  pTarget->name[IOC_NAME_SIZE - 1] = 0;
+  WideToThreadAnsiField(strPath, pTarget->name, IOC_NAME_SIZE);
 
+  // The detection texts take the file's true path from here, not from the ANSI name.
+  CQueueDetectionSink sink(m_pQueue, &strPath);
   IocCallbackContext context{};
   context.instance = g_hEngine;
-  context.owner = m_pQueue;
+  context.owner = static_cast<IDetectionSink*>(&sink);
   context.queryInt = g_engine.pfnQueryReportInt;
   context.queryStr = g_engine.pfnQueryReportStr;
   IocCallback callback{};

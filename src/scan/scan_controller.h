@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan_paths.h"
 #include "scan/scoped_handle.h"
 
 class CNotifyQueue;
@@ -28,6 +29,9 @@ constexpr size_t SCAN_PATH_CCH = 520;
 constexpr size_t SCAN_SHORT_PATH_CCH = 260;
 // Poll interval of the sweeping walk while paused.
 constexpr DWORD SCAN_PAUSE_POLL_MS = 200;
+// How long a start waits for a sweeping worker that is queuing its end and returning (its queuing
+// retries for up to 5 s when memory is short).
+constexpr DWORD SCAN_ENDING_WAIT_MS = 10000;
 
 // What became of one file (ScanFile's result) or why an entry was passed over.
 enum : LONG {
@@ -42,8 +46,13 @@ enum : LONG {
   SCAN_SKIP_NO_MEMORY = 8,          // no buffer for the contents
   SCAN_SKIP_PATH_TOO_LONG = 9,      // the path does not fit the walk's buffers
   SCAN_SKIP_FOLDER_UNREADABLE = 10, // a folder that could not be listed
-  SCAN_SKIP_REASON_COUNT = 11,
+  SCAN_SKIP_LOOP = 11,              // a folder link back to a folder that is being walked
+  SCAN_SKIP_REASON_COUNT = 12,
 };
+// True for the reasons that name a folder rather than a file.
+inline bool IsFolderSkipReason(LONG nReason) {
+  return nReason == SCAN_SKIP_FOLDER_UNREADABLE || nReason == SCAN_SKIP_LOOP;
+}
 // A short ASCII name of a SCAN_SKIP_* reason ("locked", "too_large", ...).
 const char* ScanSkipReasonName(LONG nReason);
 
@@ -91,6 +100,14 @@ class CScanController {
   // Waits at most nMilliseconds for both workers; true when both have ended.
   bool WaitForWorkers(DWORD nMilliseconds) const;
 
+  // Leaves a file out of every sweep from now on (the console's own output file, were it inside a
+  // swept folder): the walks neither count it nor read nor report it, whatever path leads to it.
+  // False when the file cannot be identified.
+  bool ExcludeFile(const std::wstring& strFullPath);
+
+  // Entries of the latest sweep that were not checked, by SCAN_SKIP_* reason (any thread).
+  ULONG GetSkipCount(LONG nReason) const;
+
   // Worker routines.
   static DWORD WINAPI CountThreadProc(LPVOID pParam);
   static DWORD WINAPI ScanThreadProc(LPVOID pParam);
@@ -99,7 +116,8 @@ class CScanController {
   void CountFolder(const std::wstring& strPath);
   void SweepFolder(const std::wstring& strPath);
   // Reads one file whole and hands it to the engine; SCAN_FILE_CHECKED or a SCAN_SKIP_* reason.
-  LONG ScanFile(const std::wstring& strPath);
+  // strPath is the plain full path, strSystemPath the "\\?\" form by which it is opened.
+  LONG ScanFile(const std::wstring& strPath, const std::wstring& strSystemPath);
   // The percentage posted after each file.
   ULONG ComputeProgress() const;
 
@@ -126,15 +144,27 @@ class CScanController {
   CKernelHandle m_hScanThread;
 
  private:
+  struct SExcludedFile {
+    SFileId idFile;
+    std::wstring strName;  // its name as given (long or short form)
+  };
+
   bool WaitWhilePaused();  // false: give up (stop requested)
-  void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath);
-  void CountFolderImpl(const std::wstring& strPath);
+  // bLink: the listing showed the folder as a link (a reparse point), which may lead back.
+  void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath, bool bTarget,
+                       bool bLink, CFolderChain* pChain);
+  void CountFolderImpl(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain);
   void SweepTarget(const std::wstring& strTarget);
+  void CountTarget(const std::wstring& strTarget);
+  bool IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const;
   void ReportSkip(const std::wstring& strPath, LONG nReason);
-  void WaitAndClose();
 
   IScanHost* m_pHost;
   CNotifyQueue* m_pQueue;
+  std::vector<SExcludedFile> m_vecExcluded;
+  std::atomic<ULONG> m_anSkips[SCAN_SKIP_REASON_COUNT] = {};
+  // Set by the sweeping worker when its walk is over: all it does after that is queue its end.
+  std::atomic<LONG> m_bSweepEnding{0};
 };
 
 // WOW64 file-system redirection, per thread.

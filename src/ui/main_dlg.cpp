@@ -92,6 +92,9 @@ bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
       case IDC_MAIN_STOP:
         StopScan();
         return true;
+      case IDC_MAIN_REPORT:
+        m_report.OnReportCommand();
+        return true;
       case IDC_MAIN_BACK:
         SetScanUIState(SCAN_UI_IDLE);
         return true;
@@ -256,8 +259,11 @@ bool CMainDlg::OnQueueWakeMsg(CWndMsg& msg) {
 }
 
 bool CMainDlg::OnScanNotifyMsg(CWndMsg& msg) {
-  // Posted directly by workers that do not use the queue (the report worker).
-  OnScanNotify(static_cast<UINT>(msg.lParam), msg.wParam);
+  // Posted directly by workers that do not use the queue (the report worker), or by anyone else:
+  // only the window's own codes are taken, and of those only 2 and 5 carry a string to free. The
+  // queue's own codes (a skipped file, 100) never come this way, so their wParam is nobody's string.
+  UINT nCode = static_cast<UINT>(msg.lParam);
+  if (nCode >= SN_FINISHED && nCode <= SN_CURRENT_FILE) OnScanNotify(nCode, msg.wParam);
   msg.lResult = 0;
   return true;
 }

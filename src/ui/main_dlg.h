@@ -13,6 +13,7 @@
 #include "bkskin.h"
 #include "messages.h"
 #include "notify.h"
+#include "report/report_controller.h"
 #include "scan/scan_controller.h"
 #include "main_ui.h"
 #include "tool_list_ctrl.h"
@@ -72,7 +73,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
                  public IBkWindowPaintHook,
                  public IShadowPaintHook,
                  public IBkControlCreator,
-                 public IScanHost {
+                 public IScanHost,
+                 public IReportHost {
  public:
   // Points the kit at the "ranvik" folder beside the executable and loads the skin package;
   // when the skin manager component is missing the process ends here (LoadSkinPackage).
@@ -104,8 +106,11 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   void TogglePause() { m_scan.TogglePause(); }
   void StopScan() { m_scan.StopScan(); }
   // Stops a sweep, waits for its workers and ends the modal loop (result 0); the only way the
-  // window closes.
-  void CloseMainWindow() { m_scan.CloseMainWindow(); }
+  // window closes. A report run is let finish its file in hand first.
+  void CloseMainWindow() {
+    m_report.StopAndWait();
+    m_scan.CloseMainWindow();
+  }
 
   // IScanHost: what the controller changes in the window.
   void SetScanUIState(int nState) override;
@@ -114,6 +119,12 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   void DeleteAllResultRows() override;
   void DrainNotifications() override;
   void EndMainWindow(int nResult) override { EndDialog(nResult); }
+
+  // IReportHost: the report command's message boxes and the start of its run.
+  void ShowReportMessage(const wchar_t* pszText, const wchar_t* pszCaption) override {
+    ShowMessageBox(pszText, pszCaption, MB_ICONINFORMATION | MB_OK);
+  }
+  void BeginReportRun() override { m_ui.BeginReportRun(); }
 
   // One notification (WM_SCAN_NOTIFY's code and argument, from the queue or posted directly):
   // frees the string it carries.
@@ -137,6 +148,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   CToolListCtrl m_wndList;
   // The controller logic: sweep states, notifications, select-all, column fit, busy animation.
   CMainScanUi m_ui{*this, m_wndList, &g_bThreatFound, &m_bAllChecked};
+  // Reporting (7008). Destroyed first: its worker reads the rows and pushes into the queue.
+  CReportController m_report{this, &m_wndList.GetRows(), &m_notifyQueue};
 
  protected:
   // Command routing of a kit notification (code, item id, item rectangle); true when handled.

@@ -12,6 +12,8 @@ namespace {
 
 constexpr wchar_t MAIN_TEXT_REPORTING[] = L"正在上报,请不要关闭窗口......";
 constexpr wchar_t MAIN_TEXT_REPORT_DONE[] = L"上报完成";
+// SN_UPLOAD_DONE with a count of files not reported.
+constexpr wchar_t MAIN_TEXT_REPORT_FAILED[] = L"上报完成，%lu 个文件上报失败，详见 upload.log";
 constexpr wchar_t MAIN_TEXT_PAUSE[] = L"暂停";
 
 }  // namespace
@@ -151,7 +153,8 @@ void CMainScanUi::OnScanNotify(WPARAM wParam, LPARAM lParam) {
         ShowPercent(wParam <= 99 ? static_cast<int>(wParam) : 99);
         break;
     case SN_UPLOAD_DONE:
-        m_dlg.SetItemText(IDC_MAIN_STATUS_TEXT, MAIN_TEXT_REPORT_DONE);
+        if (wParam == 0) m_dlg.SetItemText(IDC_MAIN_STATUS_TEXT, MAIN_TEXT_REPORT_DONE);
+        else m_dlg.SetItemTextFmt(IDC_MAIN_STATUS_TEXT, MAIN_TEXT_REPORT_FAILED, static_cast<unsigned long>(wParam));
         m_dlg.SetItemVisible(IDC_MAIN_BUSY, FALSE);
         StopBusyTimer();
         break;

@@ -18,7 +18,7 @@ constexpr UINT WM_LIST_CHECK_CHANGED = 0x8899;
 constexpr int SN_FINISHED = 1;      // the sweep UI state to apply (SCAN_UI_FINISHED)
 constexpr int SN_DETECTION = 2;     // BSTR: the detection text
 constexpr int SN_PROGRESS = 3;      // unsigned percentage done
-constexpr int SN_UPLOAD_DONE = 4;   // 0
+constexpr int SN_UPLOAD_DONE = 4;   // the number of files that could not be reported (0: all were)
 constexpr int SN_CURRENT_FILE = 5;  // BSTR: the file in hand
 
 // Sweep UI states (the argument of SetScanUIState).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl+C during a sweep of AptSweepCli.exe: the sweep stops as the stop control does, the summary
-# says so, and the exit code tells what was found so far.
+# says so, and the exit code tells what was found so far. The records go to a jsonl file: the first
+# detection must be in it while the sweep still runs (a collector tailing the file sees it at once),
+# and the closing summary record must say interrupted.
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -21,12 +23,12 @@ mkdir -p "$TMP/cfg/ioc"
 echo "$(md5sum <"$T/d01/f001" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
 printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 
-wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" "$(winpath "$T")" \
-  >"$TMP/out" 2>"$TMP/err" </dev/null &
+wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
+  --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PID=$!
 # Interrupt once the first detection is out (bounded wait), while most files are still ahead.
 for _ in $(seq 1 200); do
-  [ -s "$TMP/out" ] && break
+  [ -s "$TMP/out.jsonl" ] && break
   kill -0 "$PID" 2>/dev/null || break
   sleep 0.05
 done
@@ -43,7 +45,12 @@ done
 PID=
 ERR=$(cat "$TMP/err")
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
-grep -q 'APT.Test.First' "$TMP/out" || fail "the detection before Ctrl+C is missing"
+grep -q 'APT.Test.First' "$TMP/out.jsonl" || fail "the detection before Ctrl+C is missing"
+python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/out.jsonl" --rc "$RC" \
+  --win-root "$(winpath "$T")" --unix-root "$T" --expect 'D|d01\f001|APT.Test.First|1|md5' ||
+  fail "records after Ctrl+C"
+tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys; sys.exit(0 if json.load(sys.stdin)["summary"]["interrupted"] is True else 1)' ||
+  fail "the summary record does not say interrupted: $(tail -n 1 "$TMP/out.jsonl")"
 grep -q ', interrupted$' <<<"$ERR" || fail "summary does not say interrupted: $ERR"
 scanned=$(sed -n 's/.* \([0-9]*\) scanned,.*/\1/p' <<<"$ERR")
 [ -n "$scanned" ] && [ "$scanned" -lt 20000 ] || fail "nothing was left unswept: $ERR"

@@ -1,31 +1,20 @@
 #!/usr/bin/env bash
-# AptSweepCli.exe with the real engine on fixture folders: the detections of files whose hashes are
-# in two feeds of different formats, in walk order; skipped files by reason; exit codes 0, 1, 2.
-set -euo pipefail
-: "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/cli-sweep.XXXXXX" 2>/dev/null || mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
-# Runs the front-end (bounded); sets RC, OUT and ERR.
-cli() {
-  set +e
-  timeout 120 wine "$APTSWEEP_OUT/AptSweepCli.exe" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
-  RC=$?
-  set -e
-  OUT=$(cat "$TMP/out")
-  ERR=$(cat "$TMP/err")
-}
+# AptSweepCli.exe with the real engine on fixture folders: the detections of files whose hashes or
+# names are in feeds of different formats, in walk order; skipped files by reason; the jsonl and ECS
+# records (checked field by field by check_records.py); exit codes 0, 1, 2.
+. "$(dirname "$0")/cli_lib.sh"
+cli_init cli-sweep
 
-# The fixture: a, m\c, m\n\d and z hold indicator contents; the rest is clean. The system lists
-# a folder's entries a, m, z, so the walk meets m's files between a and z.
+# The fixture: a, m\c, m\n\d and z hold indicator contents, q\beacon.cfg has an indicator's name;
+# the rest is clean. The system lists a folder's entries a, m, q, z, so the walk meets m's files
+# between a and q.
 T=$TMP/tree
-mkdir -p "$T/m/n" "$T/clean"
+mkdir -p "$T/m/n" "$T/q" "$T/clean"
 printf 'sample A %s\n' "$RANDOM" >"$T/a.exe"
 printf 'sample C %s\n' "$RANDOM" >"$T/m/c.dll"
 printf 'sample D %s\n' "$RANDOM" >"$T/m/n/d.sys"
 printf 'sample Z %s\n' "$RANDOM" >"$T/z.bin"
+printf 'beacon settings %s\n' "$RANDOM" >"$T/q/beacon.cfg"
 printf 'harmless\n' >"$T/b.txt"
 printf 'harmless too\n' >"$T/m/readme.txt"
 printf 'nothing\n' >"$T/clean/one.txt"
@@ -44,6 +33,7 @@ mkdir -p "$C/ioc"
   printf '%s,APT.Test.Charlie\r\n' "$(sha256sum <"$T/m/c.dll" | cut -d' ' -f1)"
   printf '%s,APT.Test.Zulu\r\n' "$(sha256sum <"$T/z.bin" | cut -d' ' -f1)"
 } >"$C/ioc/table.csv"
+echo "beacon.cfg;APT.Test.Echo" >"$C/ioc/zz-names.txt"
 printf '[engine]\r\nfeeds=ioc\r\n' >"$C/config.ini"
 CFG=$(winpath "$C")\\config.ini
 W=$(winpath "$T")
@@ -54,28 +44,30 @@ cli --config "$CFG" "$W"
 expected="检测到威胁，文件路径【$W\\a.exe】，病毒名【APT.Test.Alpha】
 检测到威胁，文件路径【$W\\m\\c.dll】，病毒名【APT.Test.Charlie】
 检测到威胁，文件路径【$W\\m\\n\\d.sys】，病毒名【APT.Test.Delta】
+检测到威胁，文件路径【$W\\q\\beacon.cfg】，病毒名【APT.Test.Echo】
 检测到威胁，文件路径【$W\\z.bin】，病毒名【APT.Test.Zulu】"
 [ "$OUT" = "$expected" ] || fail "text output:
 $OUT
 expected:
 $expected"
-grep -q '^AptSweepCli: 8 files counted, 8 scanned, 4 detections, 1 not checked (too_large 1), [0-9.]* s$' <<<"$ERR" ||
+grep -q '^AptSweepCli: 9 files counted, 9 scanned, 5 detections, 1 not checked (too_large 1), [0-9.]* s$' <<<"$ERR" ||
   fail "summary: $ERR"
 
-# jsonl, to a file, the same folder given with a trailing backslash: detections and the skipped file.
-cli --config "$CFG" --format jsonl --output "$(winpath "$TMP")\\out.jsonl" --quiet "$W\\"
-[ "$RC" = 1 ] || fail "jsonl exit code $RC: $ERR"
-[ -z "$OUT" ] || fail "standard output not empty with --output: $OUT"
-jw=${W//\\/\\\\}
-expected="{\"path\":\"$jw\\\\a.exe\",\"threat\":\"APT.Test.Alpha\",\"sid\":1}
-{\"path\":\"$jw\\\\m\\\\c.dll\",\"threat\":\"APT.Test.Charlie\",\"sid\":3}
-{\"path\":\"$jw\\\\m\\\\huge.iso\",\"skipped\":\"too_large\"}
-{\"path\":\"$jw\\\\m\\\\n\\\\d.sys\",\"threat\":\"APT.Test.Delta\",\"sid\":2}
-{\"path\":\"$jw\\\\z.bin\",\"threat\":\"APT.Test.Zulu\",\"sid\":4}"
-[ "$(cat "$TMP/out.jsonl")" = "$expected" ] || fail "jsonl output:
-$(cat "$TMP/out.jsonl")
-expected:
-$expected"
+# jsonl and ecs, to a file, the same folder given with a trailing backslash: detections (with the
+# file's SHA-256, size and the indicator's kind) and the skipped file in walk order, the summary last.
+for fmt in jsonl ecs; do
+  cli --config "$CFG" --format $fmt --output "$(winpath "$TMP")\\out.$fmt" --quiet "$W\\"
+  [ "$RC" = 1 ] || fail "$fmt exit code $RC: $ERR"
+  [ -z "$OUT" ] || fail "standard output not empty with --output: $OUT"
+  python3 "$(dirname "$0")/check_records.py" --format $fmt --file "$TMP/out.$fmt" --rc "$RC" \
+    --win-root "$W" --unix-root "$T" --summary 9,9,5,1 \
+    --expect 'D|a.exe|APT.Test.Alpha|1|md5' \
+    --expect 'D|m\c.dll|APT.Test.Charlie|3|sha256' \
+    --expect 'S|m\huge.iso|too_large' \
+    --expect 'D|m\n\d.sys|APT.Test.Delta|2|sha1' \
+    --expect 'D|q\beacon.cfg|APT.Test.Echo|5|filename' \
+    --expect 'D|z.bin|APT.Test.Zulu|4|sha256' || fail "$fmt records"
+done
 
 # A clean folder: nothing printed, exit code 0.
 cli --config "$CFG" "$W\\clean"
@@ -100,6 +92,11 @@ cli --config "$CFG" "$W"
 [ -z "$OUT" ] || fail "broken feed printed: $OUT"
 grep -q '^AptSweepCli: the engine could not be initialised: code 6 ' <<<"$ERR" || fail "broken feed message: $ERR"
 [ "$(wc -l <"$TMP/err")" = 1 ] || fail "more than one line: $ERR"
+# ... and with records, a summary record that says why, for whoever collects the file.
+cli --config "$CFG" --format jsonl --output "$(winpath "$TMP")\\failed.jsonl" "$W"
+[ "$RC" = 2 ] || fail "broken feed, jsonl: exit code $RC"
+python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/failed.jsonl" --rc 2 \
+  --summary 0,0,0,0 --error 'could not be initialised: code 6' || fail "broken feed summary record"
 rm "$C/ioc/broken.json"
 
 # Wrong arguments: exit code 2 with a reason.

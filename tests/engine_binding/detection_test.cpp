@@ -51,14 +51,16 @@ struct SReportRun {
   std::vector<LONG> vecSids;
 };
 
-SReportRun Report(int32_t nKind, const void* pData, const char* pszName) {
+SReportRun Report(int32_t nKind, const void* pData, const char* pszName,
+                  const std::wstring* pstrTruePath = nullptr) {
   auto* pTarget = static_cast<IocTarget*>(calloc(1, sizeof(IocTarget)));
   pTarget->version = 1;
   pTarget->kind = nKind;
   pTarget->data = pData;
   strcpy(pTarget->name, pszName);
   CNotifyQueue queue;
-  IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+  CQueueDetectionSink sink(&queue, pstrTruePath);
+  IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
   g_vecLines.clear();
   OnEngineReport(pTarget, 3, &context);
   free(pTarget);
@@ -127,6 +129,20 @@ TEST_F(DetectionTest, LinesAndDetectionsByKind) {
   }
 }
 
+// The sweep's true path of the file, when it gives one, is the detection's path: the engine's
+// ANSI name ("?" for what the code page lacks) names no file, or another one.
+TEST_F(DetectionTest, PathIsTheSweepsTruePath) {
+  g_answers.nSid = 9;
+  g_answers.pszName = "T";
+  const std::wstring strTrue = L"D:\\ｓｖｃｈｏｓｔ\u0E01.exe";
+  EXPECT_EQ(Report(IOC_KIND_HASH, nullptr, "D:\\????????.exe", &strTrue).vecDetections,
+            std::vector<std::wstring>{L"检测到威胁，文件路径【D:\\ｓｖｃｈｏｓｔ\u0E01.exe】，病毒名【T】"});
+  g_answers.nSid = 0;
+  EXPECT_EQ(Report(IOC_KIND_HASH, nullptr, "D:\\????????.exe", &strTrue).vecLines,
+            std::vector<std::string>{"[HASH Detect]not found [D:\\????????.exe]\n"})
+      << "the diagnostic line keeps the engine's own name";
+}
+
 // The queries go in their order and the first failure ends the report without a trace.
 TEST_F(DetectionTest, AFailingQueryLeavesNoTrace) {
   struct {
@@ -154,7 +170,8 @@ TEST_F(DetectionTest, AFailingQueryLeavesNoTrace) {
   // A missing argument: not even a query.
   g_answers = SAnswers();
   CNotifyQueue queue;
-  IocCallbackContext context{42, &queue, QueryInt, QueryStr};
+  CQueueDetectionSink sink(&queue, nullptr);
+  IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
   IocTarget target{};
   OnEngineReport(nullptr, 3, &context);
   OnEngineReport(&target, 0, &context);
@@ -172,6 +189,59 @@ TEST_F(DetectionTest, ThreatNames) {
   g_answers.pszName = "APT\xE6\xA0\xB7\xE6\x9C\xAC.Gen";  // "APT样本.Gen" in UTF-8
   EXPECT_EQ(Report(IOC_KIND_HASH, nullptr, "C:\\x.dll").vecDetections,
             std::vector<std::wstring>{L"检测到威胁，文件路径【C:\\x.dll】，病毒名【APT样本.Gen】"});
+}
+
+// A facts writer sees the engine's record of each matched file (its bytes, the sid, the indicator's
+// kind) and its text follows the detection text after a NUL; without one the text comes alone.
+std::vector<std::string> g_vecFactsSeen;
+void WriteTestFacts(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, std::wstring* pstrFacts) {
+  g_vecFactsSeen.push_back(std::string(static_cast<const char*>(pTarget->data), pTarget->length) +
+                           " sid " + std::to_string(nSid) + " extra " + std::to_string(nExtra));
+  *pstrFacts = L"facts " + std::to_wstring(pTarget->length);
+}
+
+TEST_F(DetectionTest, FactsTravelWithTheDetection) {
+  const char szBytes[] = "MZ\x90 implant";
+  g_answers.nSid = 4;
+  g_answers.pszName = "T";
+  for (bool bWriter : {true, false}) {
+    g_vecFactsSeen.clear();
+    SetDetectionFactsWriter(bWriter ? WriteTestFacts : nullptr);
+    CNotifyQueue queue;
+    CQueueDetectionSink sink(&queue, nullptr);
+    IocCallbackContext context{42, static_cast<IDetectionSink*>(&sink), QueryInt, QueryStr};
+    auto* pTarget = static_cast<IocTarget*>(calloc(1, sizeof(IocTarget)));
+    pTarget->version = 1;
+    pTarget->kind = IOC_KIND_HASH;
+    pTarget->data = szBytes;
+    pTarget->length = sizeof(szBytes) - 1;
+    strcpy(pTarget->name, "D:\\a.exe");
+    OnEngineReport(pTarget, 3, &context);
+    g_answers.nSid = 0;  // a file that matched nothing: no detection, so no facts either
+    OnEngineReport(pTarget, 3, &context);
+    g_answers.nSid = 4;
+    free(pTarget);
+    std::vector<std::wstring> vecNotices;
+    queue.Drain([&](const SScanNotice& notice) {
+      BSTR bstr = reinterpret_cast<BSTR>(notice.wArg);
+      vecNotices.emplace_back(bstr, SysStringLen(bstr));
+      SysFreeString(bstr);
+    });
+    ASSERT_EQ(vecNotices.size(), 1u) << "writer " << bWriter;
+    std::wstring strText, strFacts;
+    SplitDetectionNotice(vecNotices[0], &strText, &strFacts);
+    EXPECT_EQ(strText, L"检测到威胁，文件路径【D:\\a.exe】，病毒名【T】");
+    if (bWriter) {
+      EXPECT_EQ(vecNotices[0], strText + L'\0' + L"facts 11");
+      EXPECT_EQ(strFacts, L"facts 11");
+      EXPECT_EQ(g_vecFactsSeen, std::vector<std::string>{"MZ\x90 implant sid 4 extra 1"});
+    } else {
+      EXPECT_EQ(vecNotices[0], strText);
+      EXPECT_EQ(strFacts, L"");
+      EXPECT_TRUE(g_vecFactsSeen.empty());
+    }
+  }
+  SetDetectionFactsWriter(nullptr);
 }
 
 TEST(Utf8ToWide, Conversions) {

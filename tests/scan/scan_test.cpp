@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -268,26 +269,44 @@ TEST(SweepFiles, CurrentFileIsTheShortForm) {
   }
 }
 
-// A name that the ANSI code page cannot carry reaches the engine and the detection text with the
-// code page's default character; the name's other characters survive when the page has them.
-TEST(SweepFiles, NameOutsideTheAnsiCodePage) {
-  CTempFolder tmp(L"ansi");
-  std::wstring strTree = tmp / L"tree";
-  CreateDirectoryW(strTree.c_str(), nullptr);
-  std::wstring strName = L"样本\u0E01.exe";  // Thai ko kai: in neither 1252 nor 936
-  WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
-  SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  ASSERT_TRUE(sweep.Run());
-  auto vecDetections = sweep.host.Of(SN_DETECTION);
-  ASSERT_EQ(vecDetections.size(), 1u);
+// Names the ANSI code page cannot carry: the engine gets them without best-fit mapping (under
+// 1252 "ｓｖｃｈｏｓｔ.exe" would become "svchost.exe", the innocent file beside it, and "＼" a real
+// backslash), and the detection texts name each file by its true path.
+TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   if (const char* pszAcp = getenv("APTSWEEP_EXPECT_ACP")) {
     ASSERT_EQ(GetACP(), UINT(atoi(pszAcp)));
   }
-  std::wstring strExpectedName = GetACP() == 936 ? L"样本?.exe" : L"???.exe";
-  EXPECT_EQ(ExtractFilePath(vecDetections[0].strText), strTree + L"\\" + strExpectedName)
-      << "code page " << GetACP();
+  CTempFolder tmp(L"ansi");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\svchost.exe", "innocent");
+  const std::wstring aNames[] = {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本\u0E01.exe"};  // Thai ko kai: in neither 1252 nor 936
+  for (const std::wstring& strName : aNames) WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
+  std::wstring strLog = tmp / L"engine.log";
+  SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  ASSERT_TRUE(sweep.Run());
+
+  std::vector<std::wstring> vecFound, vecExpected;
+  for (const SSeen& seen : sweep.host.Of(SN_DETECTION)) vecFound.push_back(ExtractFilePath(seen.strText));
+  for (const std::wstring& strName : aNames) vecExpected.push_back(strTree + L"\\" + strName);
+  std::sort(vecFound.begin(), vecFound.end());
+  std::sort(vecExpected.begin(), vecExpected.end());
+  EXPECT_EQ(vecFound, vecExpected) << "code page " << GetACP();
+
+  // What the engine was given: the innocent file's name once, and no look-alike of it.
+  std::vector<std::wstring> vecEngine = ScanLogNames(strLog);
+  EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\svchost.exe"), 1);
+  EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\a\\b.exe"), 0);
+  if (GetACP() == 1252) {
+    for (const wchar_t* pszName : {L"???????.exe", L"a?b.exe", L"???.exe"})
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+  } else if (GetACP() == 936) {
+    // The page has the full-width forms and the Chinese name, not the Thai letter.
+    for (const wchar_t* pszName : {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本?.exe"})
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+  }
 }
 
 // Pausing stops the walk from taking another file within one poll, counting goes on, and a stop
@@ -427,4 +446,96 @@ TEST(SweepTargets, FixedDrivesAreRoots) {
     EXPECT_EQ(GetDriveTypeW(strRoot.c_str()), static_cast<UINT>(DRIVE_FIXED));
   }
   EXPECT_TRUE(std::is_sorted(controller.m_vecRoots.begin(), controller.m_vecRoots.end()));
+}
+
+// The "\\?\" form by which every entry is opened.
+TEST(SweepPaths, SystemForm) {
+  struct {
+    std::wstring strIn, strOut;
+  } cases[] = {
+      {L"D:\\x\\report.pdf.", L"\\\\?\\D:\\x\\report.pdf."},
+      {L"D:", L"\\\\?\\D:"},
+      {L"\\\\server\\share\\x ", L"\\\\?\\UNC\\server\\share\\x "},
+      // Kept: already in that form, a device path, anything not absolute.
+      {L"\\\\?\\D:\\aux", L"\\\\?\\D:\\aux"},
+      {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+      {L"D:x", L"D:x"},
+      {L"x\\y", L"x\\y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToSystemPath(c.strIn), c.strOut) << Narrow(c.strIn);
+}
+
+// Each folder is swept once: the same folder again (however spelled) and folders inside another
+// target are dropped, the rest keep their order.
+TEST(SweepTargets, OverlappingTargetsAreSweptOnce) {
+  CTempFolder tmp(L"overlap");
+  std::wstring strA = tmp / L"A Long Folder Name", strB = tmp / L"b";
+  CreateDirectoryW(strA.c_str(), nullptr);
+  CreateDirectoryW((strA + L"\\sub").c_str(), nullptr);
+  CreateDirectoryW(strB.c_str(), nullptr);
+  wchar_t szShort[MAX_PATH];
+  DWORD cch = GetShortPathNameW(strA.c_str(), szShort, MAX_PATH);
+  ASSERT_GT(cch, 0u);
+  std::wstring strShortA(szShort, cch), strMissing = tmp / L"missing";
+  std::wstring strUpperA = strA;
+  CharUpperBuffW(strUpperA.data(), static_cast<DWORD>(strUpperA.size()));
+  struct {
+    const char* pszCase;
+    std::vector<std::wstring> vecIn, vecOut;
+  } cases[] = {
+      {"distinct", {strA, strB}, {strA, strB}},
+      {"twice", {strA, strB, strA}, {strA, strB}},
+      {"trailing backslash", {strA, strA + L"\\"}, {strA}},
+      {"other spellings", {strShortA, strUpperA, strA}, {strShortA}},
+      {"inside another, before it", {strA + L"\\sub", strB, strA}, {strB, strA}},
+      {"inside another, after it", {strA, strA + L"\\sub\\"}, {strA}},
+      {"missing folders are kept", {strMissing, strA, strMissing}, {strMissing, strA, strMissing}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemoveOverlappingTargets(c.vecIn), c.vecOut) << c.pszCase;
+}
+
+// A start that arrives after the sweep's end was queued but before its worker returned is taken,
+// not dropped: the end of the old sweep is handled first, then the new sweep runs.
+namespace {
+std::atomic<HANDLE> g_hHoldEnd{nullptr};
+std::atomic<CNotifyQueue*> g_pHeldQueue{nullptr};
+BOOL WINAPI HoldingPost(HWND, UINT, WPARAM, LPARAM) {
+  // The worker wakes the window right after it queued SN_FINISHED: hold it there.
+  CNotifyQueue* pQueue = g_pHeldQueue.load();
+  if (pQueue && pQueue->HasPending(SN_FINISHED))
+    if (HANDLE hHold = g_hHoldEnd.exchange(nullptr)) WaitForSingleObject(hHold, 5000);
+  return TRUE;
+}
+}  // namespace
+
+TEST(SweepControl, StartWhileTheLastWorkerReturns) {
+  CTempFolder tmp(L"restart");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\m.bin", "FAKE-IOC:Again");
+  SSweep sweep(WriteFakeConfig(tmp, ""));
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  HANDLE hHold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_hHoldEnd.store(hHold);
+  g_pHeldQueue.store(&sweep.queue);
+  sweep.queue.SetPostFunction(HoldingPost);
+  sweep.queue.SetLazyWake(true);  // only the detection and the end wake the window
+  sweep.queue.SetWindow(reinterpret_cast<HWND>(1));
+  sweep.controller.StartScan();
+  // The end is queued; its worker is held right behind it.
+  ASSERT_TRUE(sweep.DrainUntilFinished());
+  ASSERT_TRUE(sweep.controller.IsSweepRunning());
+  std::thread release([&] { Sleep(300); SetEvent(hHold); });
+  sweep.controller.StartScan();
+  release.join();
+  EXPECT_EQ(sweep.host.m_nRowResets, 2) << "the second start was dropped";
+  sweep.host.m_nFinished = 0;
+  ASSERT_TRUE(sweep.DrainUntilFinished());
+  EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 2u);
+  EXPECT_EQ(sweep.host.m_vecStates, (std::vector<int>{SCAN_UI_SCANNING, SCAN_UI_SCANNING}));
+  ASSERT_TRUE(sweep.controller.WaitForWorkers(20000));
+  sweep.queue.SetWindow(nullptr);
+  g_pHeldQueue.store(nullptr);
+  CloseHandle(hHold);
 }

@@ -60,12 +60,21 @@ TEST(MainDlgRouting, CommandsThatChangeNothing) {
     ASSERT_TRUE(f.dlg.IsWindow());
     EXPECT_EQ(strBefore, Snapshot(f.dlg));
     // Worker messages that change nothing: unknown codes, a check change, cleaning with rows left.
+    // Code 100 is the queue's skipped-file notice; posted from outside, its wParam is no string.
     f.Post(0, 5);
     f.Post(6, 5);
+    BSTR bstrNotOurs = SysAllocString(L"not the window's");
+    f.Post(100, reinterpret_cast<WPARAM>(bstrNotOurs));
     PostMessageW(f.dlg.m_hWnd, WM_LIST_CHECK_CHANGED, 0, 0);
     EXPECT_EQ(0, SendMessageW(f.dlg.m_hWnd, WM_CLEAN_DONE, 0, 0));
     PumpFor(100);
     EXPECT_EQ(strBefore, Snapshot(f.dlg));
+    // Had the window freed it, the next string of its size would take its place.
+    BSTR bstrNext = SysAllocString(L"the next string");
+    EXPECT_NE(bstrNotOurs, bstrNext) << "the window freed the wParam of code 100";
+    EXPECT_EQ(std::wstring(L"not the window's"), std::wstring(bstrNotOurs));
+    SysFreeString(bstrNext);
+    SysFreeString(bstrNotOurs);
 }
 
 TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
@@ -100,6 +109,17 @@ TEST(MainDlgRouting, ClicksAndNotificationsReachTheController) {
     EXPECT_EQ(0, SendMessageW(f.dlg.m_hWnd, WM_CLEAN_DONE, 0, 0));
     EXPECT_EQ(BkString::Get(MAIN_STR_CLEANED_ALL), f.dlg.GetItemText(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.dlg.GetItemAttribute(IDC_MAIN_STATUS_IMAGE, "sub"));
+}
+
+// 7008 reaches the report command: with no component beside the program, its message box.
+TEST(MainDlgRouting, ReportCommand) {
+    CDlgFixture f;
+    f.Finish(2);
+    f.dlg.m_report.m_strModuleFolder = L"C:\\no-such-folder";
+    f.dlg.m_vecBoxes.clear();  // the engine's, at start-up
+    SendClick(f.dlg, IDC_MAIN_REPORT);
+    EXPECT_EQ(std::vector<std::wstring>{L"提示|加载文件上报模块失败|64"}, f.dlg.m_vecBoxes);
+    EXPECT_FALSE(f.dlg.m_report.IsBusy());
 }
 
 // Through the queue, as the sweeping worker delivers: every notice handled in order, the last

@@ -320,6 +320,9 @@ TEST(MainScanUi, BusyAnimationAndReportRun) {
         bStepped = f.Attr(IDC_MAIN_BUSY, "sub") != strBefore;
     }
     EXPECT_TRUE(bStepped) << "no tick of the busy timer within 2 s";
+    // The end of a run that could not report three files says so.
+    f.Notify(SN_UPLOAD_DONE, 3);
+    EXPECT_EQ(L"上报完成，3 个文件上报失败，详见 upload.log", f.Text(IDC_MAIN_STATUS_TEXT));
     f.Notify(SN_UPLOAD_DONE, 0);
     EXPECT_EQ(L"上报完成", f.Text(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.Attr(IDC_MAIN_BUSY, "visible"));

@@ -7,6 +7,8 @@
 //   report_clean=1  a file that does not match gives one report with sid 0
 //   delay_ms=N      every scan takes at least N milliseconds
 //   log=PATH        appends "scan <length> <name>" per scan and "release <instance>" per release
+//   crash=WHAT      faults on purpose: init-overflow (InitInstance overflows its stack),
+//                   scan-overflow, scan-fault (every scan overflows, or writes through null)
 #define ZQNIOC_BUILDING
 #include <windows.h>
 
@@ -31,7 +33,22 @@ struct SSettings {
   bool bReportClean = false;
   DWORD nDelayMs = 0;
   std::string strLog;
+  std::string strCrash;
 };
+
+// Deep enough for any stack; the frame's buffer keeps the compiler from turning it into a loop.
+volatile int g_nSink = 0;
+int Overflow(int nDepth) {
+  volatile char aFrame[256];
+  aFrame[nDepth & 255] = static_cast<char>(nDepth);
+  g_nSink = aFrame[0];
+  return Overflow(nDepth + 1) + aFrame[1];
+}
+
+void CrashIf(const std::string& strCrash, const char* pszOverflow, const char* pszFault) {
+  if (strCrash == pszOverflow) g_nSink = Overflow(0);
+  if (pszFault && strCrash == pszFault) *static_cast<volatile int*>(nullptr) = 1;
+}
 
 std::mutex g_lock;
 std::vector<SSettings> g_vecInstances;  // index + 1 is the instance id
@@ -72,6 +89,10 @@ int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* pszConfig, int32_t* pnInsta
   char szLog[MAX_PATH] = {};
   GetPrivateProfileStringA("fake", "log", "", szLog, MAX_PATH, pszConfig);
   settings.strLog = szLog;
+  char szCrash[32] = {};
+  GetPrivateProfileStringA("fake", "crash", "", szCrash, sizeof(szCrash), pszConfig);
+  settings.strCrash = szCrash;
+  CrashIf(settings.strCrash, "init-overflow", nullptr);
   std::lock_guard<std::mutex> guard(g_lock);
   g_vecInstances.push_back(settings);
   *pnInstance = static_cast<int32_t>(g_vecInstances.size());
@@ -91,6 +112,7 @@ int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t nInstance, const IocTarget* pTarget,
   if (!GetSettings(nInstance, &settings)) return IOC_E_INSTANCE;
   if (!pTarget || !pCallback || !pCallback->function) return IOC_E_ARGUMENT;
   if (settings.nDelayMs) Sleep(settings.nDelayMs);
+  CrashIf(settings.strCrash, "scan-overflow", "scan-fault");
   AppendLog(settings.strLog, "scan " + std::to_string(pTarget->length) + " " +
                                  std::string(pTarget->name) + "\n");
 

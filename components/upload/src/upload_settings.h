@@ -1,0 +1,32 @@
+// The component's settings (section [upload] of config.ini) and the text forms of the request.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+enum class EUploadConfig { NOT_CONFIGURED, BAD, OK };
+
+struct SUploadSettings {
+  EUploadConfig eState = EUploadConfig::NOT_CONFIGURED;
+  const char* pszProblem = "";   // why eState is BAD, for the log
+  bool bSecure = false;          // https
+  std::wstring strHost;
+  INTERNET_PORT nPort = 0;
+  std::wstring strBasePath;      // the url's path, without a trailing slash ("" for the root)
+  std::wstring strToken;         // empty: no Authorization header
+  bool bVerifyTls = true;
+  int nTimeoutS = 30;
+  std::wstring strShownUrl;      // scheme://host:port/path, for the debugger output
+};
+
+// Reads [upload] from the file. A missing file, section or url: NOT_CONFIGURED. A url that is not
+// http(s)://host[:port][/path], or carries a user name, a query or a fragment, or a token with
+// characters outside printable ASCII: BAD. verify_tls is off only when it reads 0.
+SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath);
+
+// UTF-8 of the text with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
+std::wstring PercentEncode(const std::wstring& strText);
+std::string WideToUtf8(const std::wstring& strText);
+std::wstring Utf8ToWide(const std::string& strText);

@@ -1,0 +1,108 @@
+#include "report/report_controller.h"
+
+#include <shlwapi.h>
+
+#include "engine/detection.h"
+#include "list_rows.h"
+#include "ui/messages.h"
+#include "ui/notify.h"
+
+CReportController::CReportController(IReportHost* pHost, CListRowStore* pRows, CNotifyQueue* pQueue)
+    : m_pHost(pHost), m_pRows(pRows), m_pQueue(pQueue) {}
+
+CReportController::~CReportController() { StopAndWait(); }
+
+bool CReportController::LoadUploadModule() {
+  std::wstring strDll;
+  if (m_strModuleFolder.empty()) {
+    wchar_t szExe[MAX_PATH] = L"";
+    DWORD n = ::GetModuleFileNameW(nullptr, szExe, MAX_PATH);
+    // A folder that is not known (or cut short) must not turn into a search for the bare name.
+    if (n > 0 && n < MAX_PATH && ::PathRemoveFileSpecW(szExe)) strDll = szExe;
+  } else {
+    strDll = m_strModuleFolder;
+  }
+  if (strDll.empty()) {
+    ::OutputDebugStringW(REPORT_DEBUG_NO_LIBRARY);
+    return false;
+  }
+  strDll += L"\\QUploadFile.dll";
+
+  HMODULE hModule = ::LoadLibraryW(strDll.c_str());
+  if (!hModule) {
+    ::OutputDebugStringW(REPORT_DEBUG_NO_LIBRARY);
+    return false;
+  }
+  auto pfnCreate = reinterpret_cast<PFN_CreateUploadFileObject>(
+      reinterpret_cast<void*>(::GetProcAddress(hModule, "CreateUploadFileObject")));
+  void* pObject = nullptr;
+  if (pfnCreate) pfnCreate(&IID_IQUploadFile3, &pObject);
+  if (!pObject) {
+    ::OutputDebugStringW(REPORT_DEBUG_NO_OBJECT);
+    ::FreeLibrary(hModule);
+    return false;
+  }
+  // The library stays loaded for the rest of the run: the object lives in it.
+  m_pUpload = static_cast<IQUploadFile3*>(pObject);
+  return true;
+}
+
+void CReportController::OnReportCommand() {
+  // The component first: a missing one is reported before an empty choice.
+  if (!m_pUpload && !LoadUploadModule()) {
+    m_pHost->ShowReportMessage(REPORT_TEXT_LOAD_FAILED, REPORT_CAPTION);
+    return;
+  }
+  if (m_pRows->GetCheckedCount() == 0) {
+    m_pHost->ShowReportMessage(REPORT_TEXT_NOTHING_CHECKED, REPORT_CAPTION);
+    return;
+  }
+  if (m_bBusy.load()) return;
+
+  m_bBusy.store(1);
+  m_bStop.store(0);
+  m_pHost->BeginReportRun();
+  // The previous worker cleared the flag as its last act; it may still be returning.
+  if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
+  m_hThread.Reset(::CreateThread(nullptr, 0, UploadThreadProc, this, 0, nullptr));
+  if (!m_hThread) EndRun(static_cast<ULONG>(m_pRows->GetCheckedCount()));  // none of them was reported
+}
+
+void CReportController::StopAndWait() {
+  m_bStop.store(1);
+  if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
+  m_hThread.Close();
+}
+
+DWORD WINAPI CReportController::UploadThreadProc(LPVOID pParam) {
+  static_cast<CReportController*>(pParam)->UploadCheckedRows();
+  return 0;
+}
+
+void CReportController::UploadCheckedRows() {
+  const int nRows = m_pRows->GetItemCount();
+  ULONG nFailed = 0;
+  for (int i = 0; i < nRows && !m_bStop.load(); ++i) {
+    try {
+      // The check mark as it is when the worker reaches the row.
+      std::wstring strText;
+      if (!m_pRows->GetCheckedItemText(i, strText)) continue;
+      const std::wstring strPath = ExtractFilePath(strText);
+      if (strPath.empty()) continue;
+      // The row's place in the whole list, not the share of files reported.
+      m_pQueue->Push(SN_PROGRESS, static_cast<WPARAM>((static_cast<ULONGLONG>(i) + 1) * 100 / nRows));
+      m_pQueue->PushString(SN_CURRENT_FILE, strPath.c_str(), strPath.size());
+      m_pUpload->Reset(0);
+      if (m_pUpload->UploadFile(strPath.c_str(), 0) != QUPLOAD_OK) ++nFailed;
+    } catch (...) {
+      ++nFailed;  // no memory for the row's text: that file was not reported
+    }
+  }
+  EndRun(nFailed);
+}
+
+void CReportController::EndRun(ULONG nFailed) {
+  // The end must arrive: without it the window would say "reporting" for ever.
+  for (int nTry = 0; nTry < 100 && !m_pQueue->Push(SN_UPLOAD_DONE, nFailed); ++nTry) ::Sleep(10);
+  m_bBusy.store(0);
+}

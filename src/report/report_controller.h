@@ -1,0 +1,79 @@
+// report_controller.h - reporting ("上报"): the upload component QUploadFile.dll, loaded from the
+// program's folder at the first report command and kept until the process ends, and the worker
+// that hands it the checked rows' files one after another.
+//
+// The report command and LoadUploadModule run on the window thread, which also creates the
+// component's object; the worker calls the object. The worker reads the rows through their lock
+// and reaches the window only through the notify queue: SN_PROGRESS (the row's place in the whole
+// list) and SN_CURRENT_FILE before each file, SN_UPLOAD_DONE with the number of files that could
+// not be reported at the end.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "quploadfile.h"
+#include "scan/scoped_handle.h"
+
+class CListRowStore;
+class CNotifyQueue;
+
+// Texts of the report command's message boxes (caption "提示", information icon).
+constexpr wchar_t REPORT_TEXT_LOAD_FAILED[] = L"加载文件上报模块失败";
+constexpr wchar_t REPORT_TEXT_NOTHING_CHECKED[] = L"请选中要上报的项目";
+constexpr wchar_t REPORT_CAPTION[] = L"提示";
+// Debugger lines of LoadUploadModule.
+constexpr wchar_t REPORT_DEBUG_NO_LIBRARY[] = L"Sarnow 加载 ： QUploadFile.dll 失败";
+constexpr wchar_t REPORT_DEBUG_NO_OBJECT[] = L"Sarnow 获取 IQUploadFile3 指针失败";
+
+// What the report command changes in the window; called on the window thread.
+class IReportHost {
+ public:
+  virtual void ShowReportMessage(const wchar_t* pszText, const wchar_t* pszCaption) = 0;
+  // The run has started: status text, busy image and its timer.
+  virtual void BeginReportRun() = 0;
+
+ protected:
+  ~IReportHost() = default;
+};
+
+class CReportController {
+ public:
+  CReportController(IReportHost* pHost, CListRowStore* pRows, CNotifyQueue* pQueue);
+  // Waits for a run under way (see StopAndWait): the rows and the queue must outlive the worker.
+  ~CReportController();
+  CReportController(const CReportController&) = delete;
+  CReportController& operator=(const CReportController&) = delete;
+
+  // Control 7008, in this order: load the component if needed (else "加载文件上报模块失败"),
+  // something checked (else "请选中要上报的项目"), not busy (else nothing), then the run.
+  void OnReportCommand();
+  // Loads <folder>\QUploadFile.dll and asks it for the object; true when the object is set. On a
+  // failure one debugger line says which step failed, the library is let go, nothing is kept.
+  bool LoadUploadModule();
+  // Closing: the worker stops before its next file; returns once it has ended. The file in hand
+  // is finished first, which the component's own time limits bound.
+  void StopAndWait();
+
+  bool IsBusy() const { return m_bBusy.load() != 0; }
+  IQUploadFile3* GetUploadObject() const { return m_pUpload; }
+
+  // The folder of QUploadFile.dll; empty: the executable's folder (tests name another).
+  std::wstring m_strModuleFolder;
+
+  static DWORD WINAPI UploadThreadProc(LPVOID pParam);
+
+ private:
+  void UploadCheckedRows();
+  void EndRun(ULONG nFailed);
+
+  IReportHost* m_pHost;
+  CListRowStore* m_pRows;
+  CNotifyQueue* m_pQueue;
+  IQUploadFile3* m_pUpload = nullptr;  // never released: kept until the process ends
+  std::atomic<LONG> m_bBusy{0};        // set by the command, cleared by the worker as its last act
+  std::atomic<LONG> m_bStop{0};
+  CKernelHandle m_hThread;             // kept so that closing can wait for the worker
+};

@@ -1,0 +1,78 @@
+// scan_paths.h - how the sweep names, opens and identifies what it walks.
+//
+// Every file and folder that a listing returns is opened by the "\\?\" form of its full path: the
+// plain form goes through the system's path rules, which drop trailing dots and blanks ("a.exe."
+// opens "a.exe") and turn names such as "aux" or "nul.txt" into devices. The "\\?\" form names
+// exactly the entry the listing gave, and is not held to the 260-unit limit. The plain full path is
+// what the user sees (detection texts, skipped records, the file in hand).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The "\\?\" form of an absolute path: "D:\x" gives "\\?\D:\x", "\\server\share\x" gives
+// "\\?\UNC\server\share\x"; a path already in that form, or a device path ("\\.\"), is kept.
+// The path must be absolute and use backslashes only (a listing's paths are); others are kept.
+std::wstring ToSystemPath(const std::wstring& strFullPath);
+
+// The plain full path of a path typed by a user (a target folder), by the system's own rules
+// (relative parts resolved, "/" turned to "\"). Empty when the system cannot make one.
+std::wstring FullPathOfTarget(const std::wstring& strPath);
+
+// What a file or folder is, whatever its path: its volume's serial number and its file index.
+struct SFileId {
+  DWORD dwVolume = 0;
+  DWORD dwIndexHigh = 0;
+  DWORD dwIndexLow = 0;
+  bool operator==(const SFileId& other) const {
+    return dwVolume == other.dwVolume && dwIndexHigh == other.dwIndexHigh &&
+           dwIndexLow == other.dwIndexLow;
+  }
+  bool operator!=(const SFileId& other) const { return !(*this == other); }
+};
+
+// The form that opens a folder given by its "\\?\" form: a drive's or a share's root needs its
+// backslash ("\\?\D:" alone would be the volume, not its root folder).
+std::wstring FolderOpenForm(const std::wstring& strSystemPath);
+
+// The identity (and attributes) of a file or folder named by its "\\?\" form, opened without any
+// access to its contents and sharing everything (a link is followed). False when it cannot be
+// opened. Under Wine this costs about a millisecond, most of it for the volume's serial number.
+bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId,
+                           DWORD* pdwAttributes = nullptr);
+
+// The same for an open handle.
+bool GetFileIdOfHandle(HANDLE hFile, SFileId* pId);
+
+// The folders from a walk's target down to the folder being walked, for the loop check. Their
+// identities are looked up only when the walk meets a folder link: a walk can only come back to a
+// folder of its chain through one (junctions, symbolic links and mount points are all reparse
+// points), and an identity lookup per folder would cost as much as listing it. Each folder's
+// identity is looked up at most once while it is on the chain.
+class CFolderChain {
+ public:
+  void Push(const std::wstring& strSystemPath);
+  void Pop();
+  // True when the folder that strSystemPath names (a link, followed) is already on the chain.
+  // False when it cannot be identified: it is entered, and its path length still ends the walk.
+  bool LeadsBack(const std::wstring& strSystemPath);
+
+ private:
+  struct SEntry {
+    std::wstring strOpen;
+    SFileId id;
+    int nState = 0;  // 0 not looked up, 1 known, -1 cannot be had
+  };
+  std::vector<SEntry> m_vecEntries;
+};
+
+// The folder of a plain full path and its last part ("D:\a\b.txt" gives "D:\a" and "b.txt", "D:\a"
+// gives "D:\" and "a"). False for a root.
+bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std::wstring* pstrName);
+
+// Targets that name the same folder as an earlier one, or lie inside another target, are dropped:
+// each folder is swept once. The order of the others is kept. Targets whose identity cannot be had
+// are kept as they are.
+std::vector<std::wstring> RemoveOverlappingTargets(const std::vector<std::wstring>& vecTargets);

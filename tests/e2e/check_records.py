@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Checks an AptSweepCli output file of --format jsonl or ecs against what the sweep must have
+found. Runs natively on the file the Windows program wrote; exits 1 with the reasons otherwise.
+
+    check_records.py --format jsonl --file out.jsonl --rc 1 --win-root 'Z:\\t' --unix-root /t \
+        --expect 'D|a.exe|APT.Test.Alpha|1|md5' --expect 'S|m\\huge.iso|too_large' \
+        --summary 9,9,5,1 [--error 'could not be initialised']
+
+--expect gives the detections (D) and entries not checked (S) in walk order, paths relative to the
+roots; --summary is files counted, files scanned, detections, files not checked. The digest and size of
+each detection are taken from the file itself (under --unix-root). Checked besides: UTF-8 without a
+byte order mark, LF line ends, one JSON object a line, every documented field present and of its
+type, one host and one run id throughout, one summary and it comes last, its exit code the
+process's.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import sys
+
+TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+SHA256 = re.compile(r"^[0-9a-f]{64}$")
+KINDS = {"md5", "sha1", "sha256", "filename", "domain", "url", "ipv4", "unknown"}
+NUMBER = (int, float)
+
+# Field, type and (when fixed) value, by record kind.
+JSONL = {
+    "detection": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
+                  ("path", str, None), ("threat", str, None), ("sid", int, None),
+                  ("sha256", str, None), ("size", int, None), ("indicator_kind", str, None)],
+    "skip": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
+             ("path", str, None), ("skipped", str, None)],
+    "summary": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
+                ("summary", dict, None)],
+}
+ECS_COMMON = [("@timestamp", str, None), ("ecs.version", str, "8.11.0"), ("host.name", str, None),
+              ("agent.name", str, "AptSweepCli"), ("agent.version", str, None),
+              ("aptsweep.scan_id", str, None)]
+ECS = {
+    "detection": ECS_COMMON + [
+        ("event.kind", str, "alert"), ("event.category", list, ["malware"]),
+        ("event.type", list, ["info"]), ("event.outcome", str, "success"),
+        ("file.path", str, None), ("file.name", str, None), ("file.size", int, None),
+        ("file.hash.sha256", str, None), ("rule.id", str, None), ("rule.name", str, None),
+        ("threat.indicator.type", str, "file"), ("aptsweep.indicator_kind", str, None)],
+    "skip": ECS_COMMON + [
+        ("event.kind", str, "event"), ("event.outcome", str, "failure"),
+        ("file.path", str, None), ("file.name", str, None), ("error.message", str, None)],
+    "summary": ECS_COMMON + [
+        ("event.kind", str, "event"), ("event.action", str, "sweep-summary"),
+        ("event.outcome", str, None), ("event.start", str, None), ("event.end", str, None),
+        ("event.duration", int, None), ("process.exit_code", int, None),
+        ("aptsweep.summary", dict, None)],
+}
+SUMMARY = [("files_counted", int), ("files_scanned", int), ("detections", int),
+           ("not_checked", int), ("reasons", dict), ("detections_lost", int),
+           ("interrupted", bool), ("duration_s", NUMBER), ("exit_code", int)]
+
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+
+
+def get(record, dotted):
+    value = record
+    for part in dotted.split("."):
+        if not isinstance(value, dict) or part not in value:
+            return KeyError
+        value = value[part]
+    return value
+
+
+def kind_of(fmt, record):
+    if fmt == "jsonl":
+        return "summary" if "summary" in record else "skip" if "skipped" in record else "detection"
+    action = get(record, "event.action")
+    return {"sweep-summary": "summary", "file-skipped": "skip"}.get(action, "detection")
+
+
+def check_fields(fmt, n, record, kind):
+    spec = (JSONL if fmt == "jsonl" else ECS)[kind]
+    for field, typ, fixed in spec:
+        value = get(record, field)
+        if value is KeyError:
+            fail("line %d (%s): no %s" % (n, kind, field))
+        elif not isinstance(value, typ) or (typ is int and isinstance(value, bool)):
+            fail("line %d (%s): %s is %r, not %s" % (n, kind, field, value, typ))
+        elif fixed is not None and value != fixed:
+            fail("line %d (%s): %s is %r, not %r" % (n, kind, field, value, fixed))
+    if fmt == "jsonl":
+        extra = set(record) - {f for f, _, _ in spec}
+        if extra:
+            fail("line %d (%s): undocumented fields %s" % (n, kind, sorted(extra)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--format", required=True, choices=["jsonl", "ecs"])
+    ap.add_argument("--file", required=True)
+    ap.add_argument("--rc", type=int, required=True)
+    ap.add_argument("--win-root", default="")
+    ap.add_argument("--unix-root", default="")
+    ap.add_argument("--expect", action="append", default=[],
+                    help="D|rel path|threat|sid|kind or S|rel path|reason, in walk order")
+    ap.add_argument("--summary")
+    ap.add_argument("--error")
+    args = ap.parse_args()
+    fmt = args.format
+
+    with open(args.file, "rb") as fh:
+        data = fh.read()
+    if data.startswith(b"\xef\xbb\xbf"):
+        fail("the file starts with a byte order mark")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        fail("not UTF-8: %s" % e)
+        text = data.decode("utf-8", "replace")
+    if "\r" in text:
+        fail("CR in the output: lines must end in LF alone")
+    if not text.endswith("\n"):
+        fail("the last record has no line end")
+    records = []
+    for n, line in enumerate(text.split("\n")[:-1], 1):
+        try:
+            record = json.loads(line)
+        except ValueError as e:
+            fail("line %d is not JSON (%s): %r" % (n, e, line[:200]))
+            continue
+        if not isinstance(record, dict):
+            fail("line %d is not an object" % n)
+            continue
+        records.append((n, record))
+
+    kinds = [kind_of(fmt, r) for _, r in records]
+    if kinds.count("summary") != 1 or not kinds or kinds[-1] != "summary":
+        fail("one summary, last, expected; record kinds: %s" % kinds)
+    hosts, ids = set(), set()
+    for (n, record), kind in zip(records, kinds):
+        check_fields(fmt, n, record, kind)
+        stamp = get(record, "@timestamp")
+        if isinstance(stamp, str) and not TIMESTAMP.match(stamp):
+            fail("line %d: @timestamp %r" % (n, stamp))
+        hosts.add(get(record, "host" if fmt == "jsonl" else "host.name"))
+        ids.add(get(record, "scan_id" if fmt == "jsonl" else "aptsweep.scan_id"))
+    if len(hosts) != 1 or "" in hosts:
+        fail("host names: %s" % hosts)
+    if len(ids) != 1 or not all(isinstance(i, str) and UUID.match(i) for i in ids):
+        fail("run ids: %s" % ids)
+
+    # What was found, in order.
+    def unix_path(win):
+        if not win.startswith(args.win_root):
+            return None
+        return args.unix_root + win[len(args.win_root):].replace("\\", "/")
+
+    got, want = [], []
+    for (n, record), kind in zip(records, kinds):
+        if kind == "detection":
+            if fmt == "jsonl":
+                path, threat, sid = record.get("path"), record.get("threat"), record.get("sid")
+                digest, size, ikind = record.get("sha256"), record.get("size"), record.get("indicator_kind")
+            else:
+                path, threat, sid = get(record, "file.path"), get(record, "rule.name"), get(record, "rule.id")
+                sid = int(sid) if isinstance(sid, str) and sid.isdigit() else sid
+                digest, size = get(record, "file.hash.sha256"), get(record, "file.size")
+                ikind = get(record, "aptsweep.indicator_kind")
+                if isinstance(path, str) and get(record, "file.name") != path.split("\\")[-1]:
+                    fail("line %d: file.name %r of %r" % (n, get(record, "file.name"), path))
+            if ikind not in KINDS:
+                fail("line %d: indicator kind %r" % (n, ikind))
+            local = unix_path(path) if isinstance(path, str) else None
+            if local and os.path.isfile(local):
+                with open(local, "rb") as fh:
+                    content = fh.read()
+                if digest != hashlib.sha256(content).hexdigest():
+                    fail("line %d: sha256 %r, the file's is %s" % (n, digest, hashlib.sha256(content).hexdigest()))
+                if size != len(content):
+                    fail("line %d: size %r, the file has %d bytes" % (n, size, len(content)))
+            elif not (isinstance(digest, str) and SHA256.match(digest)):
+                fail("line %d: sha256 %r" % (n, digest))
+            got.append("D %s|%s|%s|%s" % (path, threat, sid, ikind))
+        elif kind == "skip":
+            path = record.get("path") if fmt == "jsonl" else get(record, "file.path")
+            reason = record.get("skipped") if fmt == "jsonl" else get(record, "error.message")
+            got.append("S %s|%s" % (path, reason))
+    for item in args.expect:
+        tag, rel, rest = item.split("|", 2)
+        want.append("%s %s\\%s|%s" % (tag, args.win_root, rel, rest))
+    if got != want:
+        fail("records, in walk order:\n  %s\nexpected:\n  %s" % ("\n  ".join(got), "\n  ".join(want)))
+
+    if records and kinds[-1] == "summary":
+        n, record = records[-1]
+        summary = record.get("summary") if fmt == "jsonl" else get(record, "aptsweep.summary")
+        if isinstance(summary, dict):
+            for field, typ in SUMMARY:
+                value = summary.get(field, KeyError)
+                if value is KeyError or not isinstance(value, typ) or (typ is int and isinstance(value, bool)):
+                    fail("summary: %s is %r" % (field, value))
+            if summary.get("exit_code") != args.rc:
+                fail("summary exit code %r, the process gave %d" % (summary.get("exit_code"), args.rc))
+            if fmt == "ecs" and get(record, "process.exit_code") != args.rc:
+                fail("process.exit_code %r, the process gave %d" % (get(record, "process.exit_code"), args.rc))
+            if args.summary:
+                want_counts = [int(x) for x in args.summary.split(",")]
+                got_counts = [summary.get(k) for k in ("files_counted", "files_scanned", "detections", "not_checked")]
+                if got_counts != want_counts:
+                    fail("summary counts %s, expected %s" % (got_counts, want_counts))
+            if args.error and args.error not in str(summary.get("error", "")):
+                fail("summary error %r lacks %r" % (summary.get("error"), args.error))
+            if not args.error and "error" in summary:
+                fail("summary error %r after a sweep" % summary["error"])
+
+    if failures:
+        print("check_records %s %s: %d failure(s)" % (fmt, args.file, len(failures)))
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("check_records %s: %d records ok" % (fmt, len(records)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# --output on a disk that fills up during the sweep (a 16 KiB tmpfs): the sweep stops, standard
+# error says what failed and after how many lines, the exit code is 4, the summary says so, and the
+# file holds exactly those lines, each whole. Needs to mount a tmpfs (root); skipped otherwise.
+. "$(dirname "$0")/cli_lib.sh"
+cli_init cli-full
+CLI_CLEANUP='mountpoint -q "$TMP/full" && umount "$TMP/full"'
+
+mkdir -p "$TMP/full"
+# The mount must be seen by the running wineserver, which opens the files: no namespace of our own.
+if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=16k aptsweep-full "$TMP/full" 2>"$TMP/mount.err"; then
+  echo "skipped: cannot mount a small tmpfs here ($( [ "$(id -u)" = 0 ] && cat "$TMP/mount.err" || echo "not root"))"
+  exit 77
+fi
+
+mkdir -p "$TMP/cfg/ioc"
+printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes.txt"
+OUTW=$(winpath "$TMP/full")\\results.txt
+cli --config "$(winpath "$TMP/cfg")\\config.ini" --output "$OUTW" "$(winpath "$TMP/tree")"
+err=$ERR
+[ "$RC" = 4 ] || fail "exit code $RC, expected 4; stderr: $err"
+n=$(sed -n 's/^AptSweepCli: cannot write the results to .*results.txt: .* (error [0-9]*); the sweep was stopped after \([0-9]*\) lines$/\1/p' <<<"$err")
+[ -n "$n" ] || fail "no line saying what failed: $err"
+grep -qE '^AptSweepCli: [0-9]+ files counted, .*, output failed$' <<<"$err" || fail "summary: $err"
+[ "$n" -gt 0 ] && [ "$n" -lt 300 ] || fail "$n lines written of 300"
+[ "$(wc -l <"$TMP/full/results.txt")" = "$n" ] || fail "the file holds $(wc -l <"$TMP/full/results.txt") lines, stderr says $n"
+[ "$(tail -c 1 "$TMP/full/results.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "the file ends inside a line"
+! grep -qv '^检测到威胁，文件路径【.*implant-.*\.bin】，病毒名【Output\.Test\.[0-9]*】$' "$TMP/full/results.txt" ||
+  fail "the file holds a line that is not a whole detection"
+echo "cli_output_disk_full: 1 passed, 0 failed ($n lines written before the disk was full)"

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Reporting through real clicks, to a real nginx on loopback: the program runs under dbgout.exe,
+# which keeps its debugger output, with the Chinese code page so that the lines read as written.
+#  1. No component beside the program: 7008 with nothing checked says "加载文件上报模块失败" (its
+#     debugger line before it), and only that; once QUploadFile.dll is there, the next 7008
+#     loads it and asks for a choice instead.
+#  2. Three of five rows checked: those three files, and only they, are on the server under
+#     /collect/<computer>/<sha256>/<name> with their exact bytes; upload.log has their three
+#     lines; the status ends short ("上报完成").
+#  3. The server is down: every checked file fails after its three tries; the status ends long
+#     (the failure count and upload.log named).
+#  4. A server that never answers, and 7002 during the run: the window closes once the file in
+#     hand is over; the other files are not tried.
+# No output of the run (debugger lines, program output, upload.log, nginx's logs) holds the token.
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/ui_lib.sh"
+. "$(dirname "$0")/../upload/collect_server.sh"
+e2e_init
+export LC_ALL=zh_CN.UTF-8
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+DBGOUT=$APTSWEEP_OUT/../testbin/dbgout.exe
+[ -f "$DBGOUT" ] || e2e_fail "no $DBGOUT (built with the tests)"
+
+ui_make_app "$E2E_TMP/app" 0
+ui_short_dir
+trap 'cs_stop; e2e_cleanup; rm -rf "$UI_FIX"' EXIT
+ui_make_fixture "$UI_FIX" 20 5   # rows 0..4: d000/f00000.bin .. f00004.bin (the walk is in name order)
+token="e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+cs_start "$E2E_TMP/server" "$token" || e2e_fail "nginx did not start"
+cs_front hang hang_port || e2e_fail "the hanging server did not start"
+fix_win=$(winepath -w "$UI_FIX" 2>/dev/null)
+DEBUG_TXT=$E2E_TMP/debugger.txt
+LOG=$E2E_TMP/app/upload.log
+
+# set_upload URL TIMEOUT: the [upload] section of the program's config.ini.
+set_upload() {
+  printf '[handle]\r\nvalue=0\r\n[engine]\r\nfeeds=ioc\r\n[upload]\r\nurl=%s\r\ntoken=%s\r\nverify_tls=1\r\ntimeout=%s\r\n' \
+    "$1" "$token" "$2" >"$E2E_TMP/app/config.ini"
+  rm -f "$LOG"
+}
+
+# Starts the program under dbgout and sweeps the fixture: all five rows found and checked.
+start_and_sweep() {
+  e2e_start "$DBGOUT" "$DEBUG_TXT" "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
+  e2e_wait_window AptSweep
+  sleep 1
+  ui_shot "$E2E_TMP/start.png"
+  e2e_click_item "$E2E_WID" 1021 7003
+  ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
+  sleep 0.5
+}
+
+# lines FILE: its number of lines (0 when missing).
+lines() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
+wait_lines() {
+  local end=$(( $(date +%s) + $3 ))
+  while [ "$(lines "$1")" -lt "$2" ]; do
+    [ "$(date +%s)" -lt "$end" ] || e2e_fail "$1 has $(lines "$1") lines after $3 s, expected $2"
+    sleep 0.2
+  done
+}
+# The message box "提示": waits for it (true) or, with "none", makes sure none comes.
+wait_box() {
+  local end=$(( $(date +%s) + ${2:-10} )) wid
+  while [ "$(date +%s)" -lt "$end" ]; do
+    wid=$(e2e_windows '^提示$' | head -n 1)
+    if [ -n "$wid" ]; then BOX=$wid; return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+close_box() {
+  e2e_key "$BOX" Return
+  local end=$(( $(date +%s) + 10 ))
+  while [ -n "$(e2e_windows '^提示$')" ]; do
+    [ "$(date +%s)" -lt "$end" ] || e2e_fail "the message box did not close"
+    sleep 0.2
+  done
+}
+# Width in pixels of the status text (item 8012 at 136,62-610,90).
+status_width() {
+  ui_shot "$E2E_TMP/status.png"
+  convert "$E2E_TMP/status.png" -crop 474x28+136+62 +repage -fuzz 10% -trim -format '%w' info: 2>/dev/null
+}
+check_row() { e2e_click "$E2E_WID" 46 $(( 209 + 34 * $1 )); sleep 0.2; }
+# wait_idle: the busy image (8003) stops animating.
+wait_idle() {
+  local end=$(( $(date +%s) + $1 ))
+  ui_shot "$E2E_TMP/idle-a.png"
+  while [ "$(date +%s)" -lt "$end" ]; do
+    sleep 0.4
+    ui_shot "$E2E_TMP/idle-b.png"
+    ui_same_region "$E2E_TMP/idle-a.png" "$E2E_TMP/idle-b.png" 134 98 32 32 && return 0
+    cp "$E2E_TMP/idle-b.png" "$E2E_TMP/idle-a.png"
+  done
+  e2e_fail "the busy image still moves after $1 s"
+}
+
+# --- 1. the component missing, then there ------------------------------------------------------
+set_upload "http://127.0.0.1:$CS_HTTP_PORT/collect" 5
+rm -f "$E2E_TMP/app/QUploadFile.dll"
+start_and_sweep
+e2e_click_item "$E2E_WID" 1021 7004          # uncheck all
+sleep 0.3
+e2e_click_item "$E2E_WID" 1021 7008
+wait_box || e2e_fail "no message box after 7008 without the component"
+grep -qx 'Sarnow 加载 ： QUploadFile.dll 失败' "$DEBUG_TXT" || e2e_fail "no debugger line of the failed load"
+e2e_screenshot "$E2E_SHOTS/ui-report-no-component.png" "$BOX"
+close_box
+wait_box none 2 && e2e_fail "a second message box after the failed load"
+grep -q '^QUploadFile: ' "$DEBUG_TXT" && e2e_fail "the component spoke though it is not there"
+
+cp "$APTSWEEP_OUT/QUploadFile.dll" "$E2E_TMP/app/"
+e2e_click_item "$E2E_WID" 1021 7008
+wait_box || e2e_fail "no message box for an empty choice"
+grep -q '^QUploadFile: sending to http://127.0.0.1:' "$DEBUG_TXT" || e2e_fail "the component was not loaded at the second 7008"
+[ "$(grep -c '^Sarnow' "$DEBUG_TXT")" = 1 ] || e2e_fail "the second 7008 failed to load the component"
+close_box
+
+# --- 2. three of five ----------------------------------------------------------------------------
+e2e_click_item "$E2E_WID" 1021 7004          # check all
+sleep 0.3
+check_row 1
+check_row 3
+e2e_click_item "$E2E_WID" 1021 7008
+wait_lines "$LOG" 3 30
+wait_idle 10
+e2e_screenshot "$E2E_SHOTS/ui-report-done.png" "$E2E_WID"
+width=$(status_width)
+e2e_log "status after the clean run: $width px wide"
+[ -n "$width" ] && [ "$width" -lt 100 ] || e2e_fail "the status after a clean run is $width px wide, not the short \"上报完成\""
+[ "$(lines "$LOG")" = 3 ] || e2e_fail "upload.log has $(lines "$LOG") lines, expected 3"
+computer=$(ls "$CS_ROOT/collect")   # the one folder: the computer's name
+[ "$(echo "$computer" | wc -l)" = 1 ] || e2e_fail "more than one computer folder: $computer"
+for i in 0 2 4; do
+  name=$(printf 'f%05d.bin' "$i")
+  sha=$(sha256sum "$UI_FIX/d000/$name" | cut -d' ' -f1)
+  stored=$CS_ROOT/collect/$computer/$sha/$name
+  [ -f "$stored" ] || e2e_fail "not on the server: $stored ($(find "$CS_ROOT" -type f | head -n 5))"
+  [ "$(sha256sum "$stored" | cut -d' ' -f1)" = "$sha" ] || e2e_fail "$stored does not have the file's bytes"
+  grep -qP "\t[^\t]*\\\\$name\t[0-9]+\t$sha\thttp 201\t1\r?\$" "$LOG" || e2e_fail "no log line for $name: $(cat "$LOG")"
+done
+[ "$(find "$CS_ROOT/collect" -type f | wc -l)" = 3 ] || e2e_fail "the server holds other files: $(find "$CS_ROOT/collect" -type f)"
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+[ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after 7002, expected 1"
+
+# --- 3. the server is down -------------------------------------------------------------------------
+set_upload "http://127.0.0.1:$(cs_free_port)/collect" 2
+start_and_sweep
+e2e_click_item "$E2E_WID" 1021 7004          # uncheck all, then two rows
+sleep 0.3
+check_row 0
+check_row 1
+started=$(date +%s)
+e2e_click_item "$E2E_WID" 1021 7008
+sleep 1
+running=$(status_width)
+wait_lines "$LOG" 2 30
+wait_idle 10
+e2e_screenshot "$E2E_SHOTS/ui-report-failed.png" "$E2E_WID"
+width=$(status_width)
+e2e_log "status while running: $running px, after the failed run: $width px"
+[ "$(grep -c $'\twinhttp 12029 cannot connect\t3\r$' "$LOG")" = 2 ] || e2e_fail "expected two failures after three tries: $(cat "$LOG")"
+[ $(( $(date +%s) - started )) -le 20 ] || e2e_fail "two files to a server that is down took over 20 s"
+[ -n "$width" ] && [ "$width" -gt 250 ] && [ "$width" != "$running" ] ||
+  e2e_fail "the status after a failed run is $width px wide (while running: $running): not the failure count"
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+
+# --- 4. closing during a run -----------------------------------------------------------------------
+set_upload "http://127.0.0.1:$hang_port/collect" 1
+start_and_sweep                                 # all five checked
+e2e_click_item "$E2E_WID" 1021 7008
+sleep 1
+closed=$(date +%s)
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+[ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after closing during a run, expected 1"
+[ $(( $(date +%s) - closed )) -le 15 ] || e2e_fail "closing during a run took over 15 s"
+[ "$(lines "$LOG")" = 1 ] || e2e_fail "closing during a run: upload.log has $(lines "$LOG") lines, expected the file in hand only"
+grep -q $'\twinhttp 1[0-9]* timeout\t3\r$' "$LOG" || e2e_fail "the file in hand did not end in its timeouts: $(cat "$LOG")"
+
+# --- the token --------------------------------------------------------------------------------------
+for f in "$DEBUG_TXT" "$E2E_TMP/start.log" "$LOG" "$E2E_TMP/server/logs/"*; do
+  grep -qF -- "$token" "$f" && e2e_fail "the token appears in $f"
+done
+[ "$(grep -c '^QUploadFile: ' "$DEBUG_TXT")" -ge 9 ] || e2e_fail "the component's debugger lines are missing"
+e2e_log "ok"
