@@ -138,8 +138,6 @@ BOOL CMainDlg::OnInitDialog() {
   m_scan.m_strExeDir = m_strExeDir;
   m_scan.m_bPathGiven = m_bPathGiven;
   m_scan.m_strScanPath = m_strScanPath;
-  // Every entry the sweep could not check is counted for the finished page's coverage line.
-  m_scan.m_bReportSkips = true;
   // Only detections and the end wake the window at once; the file in hand and the percentage wait
   // for the backstop timer, so that a sweep does not pay a posted message for every file.
   m_notifyQueue.SetLazyWake(true);
@@ -211,10 +209,7 @@ void CMainDlg::DrainNotifications() { DrainQueue(0); }
 
 void CMainDlg::DrainQueue(size_t nMax) {
   m_ui.BeginBatch();
-  const auto handler = [this](const SScanNotice& notice) {
-    if (notice.nCode == SN_FILE_SKIPPED) m_ui.OnFileSkipped(notice.nDetail);
-    OnScanNotify(notice.nCode, notice.wArg);
-  };
+  const auto handler = [this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); };
   if (nMax) m_notifyQueue.Drain(handler, nMax);
   else m_notifyQueue.Drain(handler);
   m_ui.EndBatch();
@@ -228,8 +223,8 @@ void CMainDlg::SetScanUIState(int nState) {
 void CMainDlg::ToggleSelectAll() { m_ui.ToggleSelectAll(); }
 
 void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
-  // The end of the sweep: its workers are done, the count of files its walk took is final.
-  if (nCode == SN_FINISHED) m_ui.SetSweepEnd(m_scan.m_nScannedFiles.load(), m_scan.m_bStop.load() != 0);
+  // The end of the sweep: what it covered is final now, for the finished page.
+  if (nCode == SN_FINISHED) m_ui.SetSweepEnd(m_scan);
   if (nCode >= SN_FINISHED && nCode <= SN_CURRENT_FILE) {
     m_ui.OnScanNotify(wArg, static_cast<LPARAM>(nCode));
     return;

@@ -56,11 +56,9 @@ public:
     void OnCleanDone();
     // A report run starts: busy image and animation, status text.
     void BeginReportRun();
-    // What the sweep covered (shown by SCAN_UI_FINISHED): an entry it could not check, and at its
-    // end the files its walk took and whether it was stopped.
-    void OnFileSkipped(LONG nReason) { m_coverage.AddSkip(nReason); }
-    void SetSweepEnd(ULONG nTaken, bool bStopped) { m_coverage.Finish(nTaken, bStopped); }
-    const CSweepCoverage& GetCoverage() const { return m_coverage; }
+    // What the sweep covered, taken from its controller when it ends (shown by SCAN_UI_FINISHED).
+    void SetSweepEnd(const CScanController& scan) { m_coverage.Take(scan); }
+    CSweepCoverage& GetCoverage() { return m_coverage; }
 
     void StartBusyTimer();
     void StopBusyTimer();

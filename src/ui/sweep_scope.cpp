@@ -31,8 +31,22 @@ const wchar_t* ReasonLabel(LONG nReason) {
     case SCAN_SKIP_SHORT_READ: return L"未能读完";
     case SCAN_SKIP_NO_MEMORY: return L"内存不足";
     case SCAN_SKIP_PATH_TOO_LONG: return L"路径过长";
+    case SCAN_SKIP_FOLDER_UNREADABLE: return L"无法读取";
+    case SCAN_SKIP_LOOP: return L"循环链接";
     default: return nullptr;
   }
+}
+
+// "被占用 1、超过 100 MB 1" for the reasons of one kind (folders or not), "其他 n" last.
+std::wstring ReasonList(const std::array<ULONG, SCAN_SKIP_REASON_COUNT>& anSkips, bool bFolders, ULONG nOther) {
+  std::wstring strList;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) {
+    if (!anSkips[n] || IsFolderSkipReason(n) != bFolders) continue;
+    if (!strList.empty()) strList += L"、";
+    strList += std::wstring(ReasonLabel(n)) + L" " + FormatCount(anSkips[n]);
+  }
+  if (nOther) strList += (strList.empty() ? L"其他 " : L"、其他 ") + FormatCount(nOther);
+  return strList;
 }
 
 }  // namespace
@@ -53,10 +67,17 @@ std::wstring FormatCount(ULONG nValue) {
 
 void CSweepCoverage::Reset() { *this = CSweepCoverage(); }
 
-void CSweepCoverage::AddSkip(LONG nReason) {
+void CSweepCoverage::Take(const CScanController& scan) {
+  Reset();
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) AddSkip(n, scan.GetSkipCount(n));
+  Finish(scan.m_nScannedFiles.load(), scan.m_bStop.load() != 0);
+}
+
+void CSweepCoverage::AddSkip(LONG nReason, ULONG nCount) {
   // A reason added to the sweep after this window was written is still counted, as "other".
-  if (nReason == SCAN_SKIP_FOLDER_UNREADABLE || ReasonLabel(nReason)) ++m_anSkips[nReason];
-  else ++m_nUnknown;
+  if (ReasonLabel(nReason)) m_anSkips[nReason] += nCount;
+  else if (IsFolderSkipReason(nReason)) m_nOtherFolders += nCount;
+  else m_nOtherFiles += nCount;
 }
 
 void CSweepCoverage::Finish(ULONG nTaken, bool bStopped) {
@@ -70,32 +91,31 @@ ULONG CSweepCoverage::GetSkips(LONG nReason) const {
 
 ULONG CSweepCoverage::GetChecked() const {
   ULONG nUnread = 0;
-  for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n)
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
     if (IsTakenFileReason(n)) nUnread += m_anSkips[n];
   return m_nTaken > nUnread ? m_nTaken - nUnread : 0;
 }
 
 ULONG CSweepCoverage::GetNotChecked() const {
-  ULONG nCount = m_nUnknown;
-  for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n)
-    if (n != SCAN_SKIP_FOLDER_UNREADABLE) nCount += m_anSkips[n];
+  ULONG nCount = m_nOtherFiles;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (!IsFolderSkipReason(n)) nCount += m_anSkips[n];
+  return nCount;
+}
+
+ULONG CSweepCoverage::GetFoldersLeft() const {
+  ULONG nCount = m_nOtherFolders;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (IsFolderSkipReason(n)) nCount += m_anSkips[n];
   return nCount;
 }
 
 std::wstring CSweepCoverage::FormatLine() const {
   std::wstring strLine = L"已检查 " + FormatCount(GetChecked()) + L" 个文件";
-  if (const ULONG nNot = GetNotChecked()) {
-    std::wstring strReasons;
-    for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n) {
-      const wchar_t* pszLabel = ReasonLabel(n);
-      if (!pszLabel || !m_anSkips[n]) continue;
-      if (!strReasons.empty()) strReasons += L"、";
-      strReasons += std::wstring(pszLabel) + L" " + FormatCount(m_anSkips[n]);
-    }
-    if (m_nUnknown) strReasons += (strReasons.empty() ? L"" : L"、") + std::wstring(L"其他 ") + FormatCount(m_nUnknown);
-    strLine += L"，" + FormatCount(nNot) + L" 个未能检查（" + strReasons + L"）";
-  }
-  if (const ULONG nFolders = GetUnreadableFolders()) strLine += L"，" + FormatCount(nFolders) + L" 个文件夹无法读取";
+  if (const ULONG nNot = GetNotChecked())
+    strLine += L"，" + FormatCount(nNot) + L" 个未能检查（" + ReasonList(m_anSkips, false, m_nOtherFiles) + L"）";
+  if (const ULONG nFolders = GetFoldersLeft())
+    strLine += L"，" + FormatCount(nFolders) + L" 个文件夹未进入（" + ReasonList(m_anSkips, true, m_nOtherFolders) + L"）";
   if (m_bStopped) strLine += L"；扫描已停止，其余文件未检查";
   return strLine;
 }

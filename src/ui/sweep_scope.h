@@ -1,6 +1,6 @@
 // sweep_scope.h - what the main window says about a sweep's scope: the folder that the start
 // page will sweep, and, once a sweep has ended, how much of it was checked and why the rest was
-// not (the same reasons the console front-end counts).
+// not (the reasons the console front-end counts).
 //
 // Window thread only.
 #pragma once
@@ -22,27 +22,31 @@ class CSweepCoverage {
  public:
   // A new sweep: nothing counted.
   void Reset();
-  // One entry the sweep could not check (an SN_FILE_SKIPPED notice), by its SCAN_SKIP_* reason.
-  void AddSkip(LONG nReason);
-  // The sweep's end: the files its walk took (the controller's m_nScannedFiles, unreadable ones
-  // included) and whether it was stopped before the end.
+  // The counts of a sweep that has ended, from its controller: the files its walk took
+  // (m_nScannedFiles, unreadable ones included), the entries it could not check by reason, and
+  // whether it was stopped.
+  void Take(const CScanController& scan);
+  // The same counts one by one: an entry not checked (SCAN_SKIP_* reason), then the end.
+  void AddSkip(LONG nReason, ULONG nCount = 1);
   void Finish(ULONG nTaken, bool bStopped);
 
   // Files read and handed to the engine.
   ULONG GetChecked() const;
   // Entries that could not be checked (files, and names too long for the walk), folders aside.
   ULONG GetNotChecked() const;
+  // Folders the walk did not enter (unreadable, a link back into the walk).
+  ULONG GetFoldersLeft() const;
   ULONG GetSkips(LONG nReason) const;
-  ULONG GetUnreadableFolders() const { return GetSkips(SCAN_SKIP_FOLDER_UNREADABLE); }
 
   // The coverage line: "已检查 40,318 个文件，2 个未能检查（被占用 1、超过 100 MB 1）", then
-  // "，1 个文件夹无法读取" when some could not be listed, then "；扫描已停止，其余文件未检查"
-  // after a stop.
+  // "，1 个文件夹未进入（无法读取 1）" when the walk left folders out, then
+  // "；扫描已停止，其余文件未检查" after a stop.
   std::wstring FormatLine() const;
 
  private:
   std::array<ULONG, SCAN_SKIP_REASON_COUNT> m_anSkips{};
-  ULONG m_nUnknown = 0;  // reasons this window does not know
+  ULONG m_nOtherFiles = 0;    // reasons this window has no words for
+  ULONG m_nOtherFolders = 0;
   ULONG m_nTaken = 0;
   bool m_bStopped = false;
 };

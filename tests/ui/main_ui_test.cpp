@@ -190,8 +190,8 @@ TEST(MainScanUi, SweepWithTwoThreatsThenOneWithNone) {
     EXPECT_EQ(0, f.ui.GetAllChecked());
     EXPECT_EQ(BkString::Get(131), f.Text(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.Attr(IDC_MAIN_STATUS_IMAGE, "sub"));
-    f.ui.OnFileSkipped(SCAN_SKIP_LOCKED);
-    f.ui.SetSweepEnd(7, false);
+    f.ui.GetCoverage().AddSkip(SCAN_SKIP_LOCKED);
+    f.ui.GetCoverage().Finish(7, false);
     f.Notify(SN_FINISHED, SCAN_UI_FINISHED);
     EXPECT_EQ(BkString::Get(132), f.Text(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.Attr(IDC_MAIN_STATUS_IMAGE, "sub"));
@@ -219,10 +219,10 @@ TEST(SweepCoverage, LineSaysWhatWasCheckedAndWhyTheRestWasNot) {
         {0, {}, false, L"已检查 0 个文件"},
         {40320, {}, false, L"已检查 40,320 个文件"},
         {12, {SCAN_SKIP_LOCKED, SCAN_SKIP_TOO_LARGE}, false, L"已检查 10 个文件，2 个未能检查（被占用 1、超过 100 MB 1）"},
-        // A name too long for the walk was never taken; a folder that cannot be listed is no file.
-        {5, {SCAN_SKIP_PATH_TOO_LONG, SCAN_SKIP_FOLDER_UNREADABLE, SCAN_SKIP_FOLDER_UNREADABLE}, false,
-         L"已检查 5 个文件，1 个未能检查（路径过长 1），2 个文件夹无法读取"},
-        // A reason this window does not know yet still counts.
+        // A name too long for the walk was never taken; folders it did not enter are no files.
+        {5, {SCAN_SKIP_PATH_TOO_LONG, SCAN_SKIP_FOLDER_UNREADABLE, SCAN_SKIP_FOLDER_UNREADABLE, SCAN_SKIP_LOOP}, false,
+         L"已检查 5 个文件，1 个未能检查（路径过长 1），3 个文件夹未进入（无法读取 2、循环链接 1）"},
+        // A reason this window has no words for still counts.
         {3, {SCAN_SKIP_ACCESS_DENIED, SCAN_SKIP_ACCESS_DENIED, 42}, true,
          L"已检查 1 个文件，3 个未能检查（无权访问 2、其他 1）；扫描已停止，其余文件未检查"},
         {1002, {SCAN_SKIP_VANISHED, SCAN_SKIP_OPEN_FAILED, SCAN_SKIP_SIZE_UNKNOWN, SCAN_SKIP_SHORT_READ, SCAN_SKIP_NO_MEMORY}, false,
