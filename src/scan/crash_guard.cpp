@@ -15,6 +15,7 @@ constexpr DWORD CRASH_REPORT_WAIT_MS = 5000;
 wchar_t g_szProgram[64] = L"AptSweep";
 ECrashOutput g_eOutput = CRASH_TO_STDERR;
 HANDLE g_hFault = nullptr;  // set by the filter, awaited by the reporting thread
+HANDLE g_hMainThread = nullptr;  // the process's main thread, also awaited by the reporting thread
 std::atomic<LONG> g_bCrashing{0};
 std::atomic<DWORD> g_nCode{0};
 std::atomic<const void*> g_pAddress{nullptr};
@@ -46,6 +47,19 @@ void WriteLine(const wchar_t* pszLine) {
 }
 
 DWORD WINAPI ReportThreadProc(LPVOID) {
+  HANDLE ahWait[2] = {g_hFault, g_hMainThread};
+  DWORD dwWoken = ::WaitForMultipleObjects(g_hMainThread ? 2 : 1, ahWait, FALSE, INFINITE);
+  // A normal end of the process ends this thread before the main thread's handle is signalled, so
+  // a main thread that is gone while we still run was ended by a fault that never reached the
+  // filter: Wine, for one, ends a thread that overflows its stack past the guard page outright.
+  // Without this the process would live on with no window thread and never exit.
+  if (dwWoken == WAIT_OBJECT_0 + 1 && g_bCrashing.exchange(1) == 0) {
+    DWORD dwCode = 0;
+    ::GetExitCodeThread(g_hMainThread, &dwCode);
+    wchar_t szWhat[96];
+    std::swprintf(szWhat, 96, L"the main thread ended abnormally (code 0x%08lX)", static_cast<unsigned long>(dwCode));
+    WriteAndEnd(szWhat);
+  }
   ::WaitForSingleObject(g_hFault, INFINITE);
   wchar_t szWhat[96];
   std::swprintf(szWhat, 96, L"exception 0x%08lX at 0x%08lX", static_cast<unsigned long>(g_nCode.load()),
@@ -80,6 +94,9 @@ void InstallCrashGuard(const wchar_t* pszProgram, ECrashOutput eOutput) {
   std::swprintf(g_szProgram, 64, L"%ls", pszProgram);
   g_eOutput = eOutput;
   g_hFault = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &g_hMainThread,
+                         SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0))
+    g_hMainThread = nullptr;
   if (g_hFault) {
     HANDLE hThread = ::CreateThread(nullptr, 64 * 1024, ReportThreadProc, nullptr, 0, nullptr);
     if (hThread) ::CloseHandle(hThread);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "about_dlg.h"
 #include "engine/engine.h"
+#include "export_dlg.h"
 #include "exe_folder.h"
 #include "skin_loader.h"
 #include "sweep_scope.h"
@@ -47,7 +49,15 @@ CMainDlg::CMainDlg() : CBkDialogImpl<CMainDlg>(MAIN_LAYOUT_ID) {
   m_bHandleMode = 0;
 }
 
-CMainDlg::~CMainDlg() = default;
+CMainDlg::~CMainDlg() {
+  // Before the list goes: a run's worker reads and removes its rows.
+  m_clean.Join();
+}
+
+void CMainDlg::EndMainWindow(int nResult) {
+  m_clean.Join();
+  EndDialog(nResult);
+}
 
 bool CMainDlg::ProcessMessage(CWndMsg& msg) {
   BKWIN_MSG(WM_NOTIFY, OnNotifyMsg)
@@ -95,8 +105,17 @@ bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
       case IDC_MAIN_REPORT:
         m_report.OnReportCommand();
         return true;
+      case IDC_MAIN_EXPORT:
+        ExportCheckedRows();
+        return true;
       case IDC_MAIN_BACK:
         SetScanUIState(SCAN_UI_IDLE);
+        return true;
+      case IDC_MAIN_CLEAN:
+        m_clean.Start(m_hWnd);
+        return true;
+      case IDC_MAIN_ABOUT:
+        ShowAboutWindow();
         return true;
       case IDC_MAIN_CONSUMED:
         return true;
@@ -122,6 +141,7 @@ BOOL CMainDlg::OnInitDialog() {
   std::wstring strConfig = ConfigPath();
   m_bHandleMode = static_cast<int>(GetPrivateProfileIntW(L"handle", L"value", 0, strConfig.c_str()));
   m_ui.SetHandleMode(m_bHandleMode);
+  m_strSupportAddress = ReadSupportAddress(strConfig);
   CreateResultsList();
   ApplyBannerText();
   ApplyConfigTexts();
@@ -203,7 +223,27 @@ void CMainDlg::SetPauseCaption(const wchar_t* pszCaption) {
   SetItemAttribute(IDC_MAIN_PAUSE, "caption", Utf8Of(pszCaption, &strUtf8));
 }
 
-void CMainDlg::DeleteAllResultRows() { m_wndList.DeleteAllItems(); }
+void CMainDlg::DeleteAllResultRows() {
+  // A cleaning run still under way must not go on with the new sweep's rows.
+  m_clean.Cancel();
+  m_wndList.DeleteAllItems();
+}
+
+// A function of its own, so that the dialog object lives only while it is shown, not in the frame
+// of every command.
+void CMainDlg::ShowAboutWindow() {
+  CAboutDlg dlg(m_strSupportAddress);
+  dlg.DoModal(m_hWnd);
+}
+
+void CMainDlg::ExportCheckedRows() {
+  const std::vector<std::wstring> vecTexts = GetCheckedRowTexts(m_wndList);
+  if (vecTexts.empty()) {
+    ShowMessageBox(L"请选中要导出的项目", L"提示", MB_ICONINFORMATION | MB_OK);
+    return;
+  }
+  RunExportDialog(m_hWnd, vecTexts);
+}
 
 void CMainDlg::DrainNotifications() { DrainQueue(0); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bkskin.h"
+#include "clean.h"
 #include "messages.h"
 #include "notify.h"
 #include "report/report_controller.h"
@@ -118,7 +119,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) override;
   void DeleteAllResultRows() override;
   void DrainNotifications() override;
-  void EndMainWindow(int nResult) override { EndDialog(nResult); }
+  // The window closes only after a cleaning run under way has ended: its worker uses the list.
+  void EndMainWindow(int nResult) override;
 
   // IReportHost: the report command's message boxes and the start of its run.
   void ShowReportMessage(const wchar_t* pszText, const wchar_t* pszCaption) override {
@@ -139,6 +141,7 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   BOOL m_bPathGiven = 0;                 // /path: was given
   std::wstring m_strScanPath;            // the /path: folder
   int m_bHandleMode = 0;                 // non-zero: cleaning edition
+  std::wstring m_strSupportAddress;      // the About window's mail link
   BOOL m_bAllChecked = 0;                // what the select-all control last did
 
   // The order matters: the controller's workers push into the queue until the controller's
@@ -148,6 +151,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   CToolListCtrl m_wndList;
   // The controller logic: sweep states, notifications, select-all, column fit, busy animation.
   CMainScanUi m_ui{*this, m_wndList, &g_bThreatFound, &m_bAllChecked};
+  // The clean command's worker; after the list, so that it is joined before the list goes.
+  CCleanRunner m_clean{m_wndList};
   // Reporting (7008). Destroyed first: its worker reads the rows and pushes into the queue.
   CReportController m_report{this, &m_wndList.GetRows(), &m_notifyQueue};
 
@@ -163,6 +168,9 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   bool OnListCheckChangedMsg(CWndMsg& msg);
   bool OnCleanDoneMsg(CWndMsg& msg);
   bool OnQueueWakeMsg(CWndMsg& msg);
+  // 7009: the export window with the checked rows' texts, or a note that none is checked.
+  void ExportCheckedRows();
+  void ShowAboutWindow();
   // One bounded drain of the queue (nMax notices; 0 = all), the file in hand shown once.
   void DrainQueue(size_t nMax);
   std::wstring ConfigPath() const { return m_strExeDir + L"\\config.ini"; }

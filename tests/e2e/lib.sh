@@ -12,7 +12,8 @@
 #   e2e_fail "message"                # prints, screenshots, kills what was started, exits 1
 #
 # Environment: APTSWEEP_OUT (output folder), WINEPREFIX, DISPLAY; optional E2E_SHOTS (folder of
-# screenshots, default <out>/../screenshots), E2E_TMPDIR (parent of the test's temp folder).
+# screenshots, default <out>/../screenshots), E2E_TMPDIR (parent of the test's temp folder),
+# E2E_KEEP (non-empty: the temp folder, with the program's output in start.log, is kept).
 #
 # Safe under "set -euo pipefail". Every wait has a limit (E2E_TIMEOUT seconds by default, 30). Programs started here are killed
 # at exit, by their process id only. Exit codes: Wine hands the Windows exit code to the shell
@@ -49,7 +50,7 @@ e2e_cleanup() {
     kill -0 "$p" 2>/dev/null && kill -9 "$p" 2>/dev/null
   done
   E2E_PIDS=()
-  [ -n "${E2E_TMP:-}" ] && rm -rf "$E2E_TMP"
+  [ -n "${E2E_TMP:-}" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$E2E_TMP"
   return 0
 }
 

@@ -7,6 +7,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/ui_lib.sh"
+: "${APTSWEEP_TEST_BIN:?}"
 e2e_init
 
 ui_make_app "$E2E_TMP/app" 0
@@ -29,11 +30,11 @@ e2e_wait_exit "$E2E_PID" 30
 # sweep FOLDER SHOT [START_SHOT]: the program on FOLDER with its locked.bin held open by another
 # program, swept to the end; the finished page is kept as SHOT (and the start page as START_SHOT).
 sweep() {
-  ui_probe lock "$(winepath -w "$1/locked.bin" 2>/dev/null)" 120 >"$E2E_TMP/lock.txt" &
+  wine "$APTSWEEP_TEST_BIN/e2e_probe.exe" hold "$(winepath -w "$1/locked.bin" 2>/dev/null)" 120 >"$E2E_TMP/lock.txt" 2>&1 &
   lock_pid=$!
   E2E_PIDS+=("$lock_pid")
-  for _ in $(seq 1 50); do grep -q locked "$E2E_TMP/lock.txt" 2>/dev/null && break; sleep 0.2; done
-  grep -q locked "$E2E_TMP/lock.txt" || e2e_fail "could not hold $1/locked.bin open"
+  for _ in $(seq 1 50); do grep -q held "$E2E_TMP/lock.txt" 2>/dev/null && break; sleep 0.2; done
+  grep -q held "$E2E_TMP/lock.txt" || e2e_fail "could not hold $1/locked.bin open: $(cat "$E2E_TMP/lock.txt")"
   e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$1" 2>/dev/null)"
   e2e_wait_window AptSweep
   sleep 1

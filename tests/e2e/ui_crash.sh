@@ -22,6 +22,10 @@ sleep 1
 e2e_click_item "$E2E_WID" 1021 7003
 e2e_wait_exit "$E2E_PID" 30
 [ "$E2E_RC" -eq 3 ] || e2e_fail "exit code $E2E_RC after the fault, expected 3"
-n=$(grep -ac 'OutputDebugString.*"AptSweep: internal error: exception 0xC00000FD at 0x[0-9A-F]\{8\}\\n"' "$E2E_TMP/start.log")
+# Wine either hands the overflow to the filter or, with no stack left for it, ends the thread
+# outright; the guard reports both.
+n=$(grep -ac -e 'OutputDebugString.*"AptSweep: internal error: exception 0xC00000FD at 0x[0-9A-F]\{8\}\\n"' \
+  -e 'OutputDebugString.*"AptSweep: internal error: the main thread ended abnormally (code 0x[0-9A-F]\{8\})\\n"' \
+  "$E2E_TMP/start.log")
 [ "$n" = 1 ] || e2e_fail "the debugger output holds $n internal-error lines: $(grep -a internal "$E2E_TMP/start.log")"
 e2e_log "ok"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/main_dlg_testing.h"
+#include "engine/detection.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -120,6 +121,44 @@ TEST(MainDlgRouting, ReportCommand) {
     SendClick(f.dlg, IDC_MAIN_REPORT);
     EXPECT_EQ(std::vector<std::wstring>{L"提示|加载文件上报模块失败|64"}, f.dlg.m_vecBoxes);
     EXPECT_FALSE(f.dlg.m_report.IsBusy());
+}
+
+// Export with nothing checked: the note, and no export window.
+TEST(MainDlgRouting, ExportWithNothingChecked) {
+    CDlgFixture f;
+    f.Finish(2);
+    SendClick(f.dlg, IDC_MAIN_SELECT_ALL);
+    ASSERT_EQ(0, f.dlg.m_wndList.GetCheckedCount());
+    f.dlg.m_vecBoxes.clear();  // the missing engine's box at start-up
+    SendClick(f.dlg, IDC_MAIN_EXPORT);
+    EXPECT_EQ(std::vector<std::wstring>{L"提示|请选中要导出的项目|64"}, f.dlg.m_vecBoxes);
+    EXPECT_TRUE(::IsWindowEnabled(f.dlg.m_hWnd)) << "an export window was left behind";
+}
+
+// Clean, then close at once: the close waits for the run, handling its end message (the list is
+// empty: the "all cleaned" status), and only then ends the window.
+TEST(MainDlgRouting, CloseDuringACleaningRun) {
+    wchar_t szFolder[MAX_PATH];
+    GetTempPathW(MAX_PATH, szFolder);
+    std::vector<std::wstring> vecFiles;
+    CDlgFixture f;
+    f.dlg.SetScanUIState(SCAN_UI_SCANNING);
+    for (int i = 0; i < 30; ++i) {
+        vecFiles.push_back(std::wstring(szFolder) + L"aptsweep-close-" + std::to_wstring(i) + L".bin");
+        CloseHandle(CreateFileW(vecFiles.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        const std::wstring strText = FormatDetectionText(vecFiles.back(), L"T");
+        f.Post(SN_DETECTION, reinterpret_cast<WPARAM>(SysAllocString(strText.c_str())));
+    }
+    f.Post(SN_FINISHED, SCAN_UI_FINISHED);
+    PumpUntil([&] { return f.dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 3000);
+    ASSERT_EQ(30, f.dlg.m_wndList.GetCheckedCount());
+    SendClick(f.dlg, IDC_MAIN_CLEAN);
+    SendClick(f.dlg, IDC_MAIN_CLOSE);
+    EXPECT_FALSE(f.dlg.IsWindow());
+    EXPECT_FALSE(f.dlg.m_clean.IsRunning());
+    EXPECT_EQ(0, f.dlg.m_wndList.GetItemCount());
+    EXPECT_EQ(BkString::Get(MAIN_STR_CLEANED_ALL), f.dlg.GetItemText(IDC_MAIN_STATUS_TEXT));
+    for (const std::wstring& strFile : vecFiles) EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(strFile.c_str()));
 }
 
 // Through the queue, as the sweeping worker delivers: every notice handled in order, the last

@@ -12,11 +12,9 @@
 //                                 happen, T in ms of the system clock (Unix time, as the shell's
 //                                 date +%s%3N), and at the end "gap max MS at T" and "gaps over
 //                                 200: N".
-//   ui_probe.exe lock FILE SECONDS  holds FILE open without sharing for that long (a program
-//                                 that has the file open for writing); prints "locked".
 //
-// Every wait has an end: a probe gives up after 5 s, the watch and the lock after their seconds,
-// and the main window is looked for for 10 s.
+// Every wait has an end: a probe gives up after 5 s, the watch after its seconds, and the main
+// window is looked for for 10 s.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -165,30 +163,15 @@ int Watch(HWND hMain, double dSeconds) {
     return 0;
 }
 
-int Lock(const wchar_t* pszPath, double dSeconds) {
-    HANDLE h = ::CreateFileW(pszPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "cannot open %ls (error %lu)\n", pszPath, ::GetLastError());
-        return 2;
-    }
-    std::printf("locked\n");
-    std::fflush(stdout);
-    ::Sleep(static_cast<DWORD>(dSeconds * 1000.0));
-    ::CloseHandle(h);
-    return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     // Plain line ends for the shell that reads the output.
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS | lock FILE SECONDS\n");
+        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS\n");
         return 2;
     }
-    if (!std::wcscmp(argv[1], L"lock") && argc > 3) return Lock(argv[2], std::wcstod(argv[3], nullptr));
     HWND hMain = FindMainWindow();
     if (!hMain) {
         std::fprintf(stderr, "no main window\n");

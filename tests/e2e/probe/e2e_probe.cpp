@@ -1,0 +1,72 @@
+// e2e_probe.exe - a small program of the whole-program tests, in four roles:
+//   e2e_probe sleep SECONDS            a process to be found and ended (copied as an "implant")
+//   e2e_probe hold FILE SECONDS        holds FILE open without sharing; prints "held" once it does
+//   e2e_probe log LOGFILE ARGS...      appends each argument as a UTF-8 line (a mailto handler)
+//   e2e_probe walk FOLDER              prints the files under FOLDER in the sweep's walk order
+// Every wait is bounded by its SECONDS.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+void PrintUtf8(FILE* pFile, const std::wstring& str) {
+  int cb = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(cb > 0 ? cb - 1 : 0, '\0');
+  if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, out.data(), cb, nullptr, nullptr);
+  std::fprintf(pFile, "%s\n", out.c_str());
+}
+
+// Depth first, in listing order, sub-folders where they are listed: the sweep's order.
+void Walk(const std::wstring& strFolder) {
+  WIN32_FIND_DATAW data;
+  HANDLE hFind = FindFirstFileW((strFolder + L"\\*").c_str(), &data);
+  if (hFind == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring strName = data.cFileName;
+    const std::wstring strFull = strFolder + L"\\" + strName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (strName != L"." && strName != L"..") Walk(strFull);
+    } else {
+      PrintUtf8(stdout, strFull);
+    }
+  } while (FindNextFileW(hFind, &data));
+  FindClose(hFind);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring strMode = argc > 1 ? argv[1] : L"";
+  if (strMode == L"sleep" && argc > 2) {
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
+    return 0;
+  }
+  if (strMode == L"hold" && argc > 3) {
+    HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("cannot open: %lu\n", GetLastError());
+      return 2;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(_wtoi(argv[3])) * 1000);
+    CloseHandle(h);
+    return 0;
+  }
+  if (strMode == L"log" && argc > 2) {
+    FILE* pFile = _wfopen(argv[2], L"ab");
+    if (!pFile) return 2;
+    for (int i = 3; i < argc; ++i) PrintUtf8(pFile, argv[i]);
+    std::fclose(pFile);
+    return 0;
+  }
+  if (strMode == L"walk" && argc > 2) {
+    Walk(argv[2]);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER\n");
+  return 1;
+}

@@ -1,0 +1,171 @@
+// Export: where the log and the copies go (drive roots, network folders, network files, paths of
+// no known form), the log's bytes, and the export window's outcomes - no folder, a log that cannot
+// be created, copies with one that fails, a copy replaced, Explorer with the log selected.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../scan/sweep_fixture.h"
+#include "../common/main_dlg_testing.h"
+#include "engine/detection.h"
+#include "export_dlg.h"
+#include "export_log.h"
+
+using namespace sweeptest;
+
+namespace {
+
+// The export window with its system parts answered: message boxes and Explorer recorded, the
+// folder browser never opened.
+class CQuietExportDlg : public CExportLogDlg {
+ public:
+  int ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCaption, UINT uType) override {
+    m_vecBoxes.push_back(std::wstring(pszCaption) + L"|" + pszText + L"|" + std::to_wstring(uType));
+    return IDOK;
+  }
+  bool PickFolder(std::wstring* pstrFolder) override {
+    *pstrFolder = m_strPick;
+    return !m_strPick.empty();
+  }
+  void ShowInExplorer(const std::wstring& strLogPath) override { m_vecExplorer.push_back(strLogPath); }
+  void Click(UINT uItem) {
+    BKNMITEM nm{};
+    nm.hdr.hwndFrom = GetViewHwnd();
+    nm.hdr.idFrom = BKDLG_VIEW_ID;
+    nm.hdr.code = BKNM_CLICK;
+    nm.uItemID = uItem;
+    ::SendMessageW(m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
+  }
+  std::vector<std::wstring> m_vecBoxes;
+  std::vector<std::wstring> m_vecExplorer;
+  std::wstring m_strPick;
+};
+
+bool Exists(const std::wstring& strPath) { return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The skin package comes with the main window object.
+struct CSkinFixture {
+  CQuietMainDlg main;
+};
+
+}  // namespace
+
+TEST(ExportPaths, LogAndCopies) {
+  struct {
+    const wchar_t* pszFolder;
+    const wchar_t* pszFile;
+    const wchar_t* pszLog;
+    const wchar_t* pszCopy;
+  } cases[] = {
+      // Folders: plain, a drive's root (no second backslash), a network share (two backslashes kept).
+      {L"D:\\out", L"E:\\Tools\\a.exe", L"D:\\out\\ExportDanger.log", L"D:\\out\\APTExportFile\\E\\Tools\\a.exe"},
+      {L"D:\\", L"E:\\Tools\\a.exe", L"D:\\ExportDanger.log", L"D:\\APTExportFile\\E\\Tools\\a.exe"},
+      {L"\\\\srv\\share\\out", L"C:\\x】y.exe", L"\\\\srv\\share\\out\\ExportDanger.log",
+       L"\\\\srv\\share\\out\\APTExportFile\\C\\x】y.exe"},
+      // A detected file on a network share keeps the server's whole name, under "UNC".
+      {L"D:\\out", L"\\\\server\\share\\dir\\a.exe", L"D:\\out\\ExportDanger.log",
+       L"D:\\out\\APTExportFile\\UNC\\server\\share\\dir\\a.exe"},
+      // Neither a drive path nor a network path: no place for a copy.
+      {L"D:\\out", L"relative\\a.exe", L"D:\\out\\ExportDanger.log", L""},
+      {L"D:\\out", L"\\\\?\\C:\\a.exe", L"D:\\out\\ExportDanger.log", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(std::wstring(c.pszFolder) + L" | " + c.pszFile));
+    EXPECT_EQ(c.pszLog, JoinExportPath(c.pszFolder, EXPORT_LOG_NAME));
+    EXPECT_EQ(c.pszCopy, ExportCopyPath(c.pszFolder, c.pszFile));
+  }
+}
+
+// The log: one line a text, CR LF, no header or mark; a character the code page lacks becomes the
+// default character, never a look-alike that would name another file.
+TEST(ExportLog, Bytes) {
+  EXPECT_EQ("", FormatExportLog({}));
+  EXPECT_EQ("a\r\n\r\nC:\\b.exe\r\n", FormatExportLog({L"a", L"", L"C:\\b.exe"}));
+  const std::string strLine = FormatExportLog({L"C:\\ｓｖｃｈｏｓｔ.exe"});
+  EXPECT_EQ(std::string::npos, strLine.find("svchost")) << strLine;
+  EXPECT_EQ(strLine.size(), std::string("C:\\???????.exe\r\n").size()) << strLine;
+}
+
+TEST(ExportDialog, Outcomes) {
+  CSkinFixture skin;
+  CTempFolder tmp(L"export");
+  const std::wstring strOut = tmp / L"out", strSrc = tmp / L"src";
+  CreateDirectoryW(strOut.c_str(), nullptr);
+  CreateDirectoryW(strSrc.c_str(), nullptr);
+  const std::wstring strA = strSrc + L"\\a.exe", strB = strSrc + L"\\x】y.bin", strGone = strSrc + L"\\gone.bin";
+  WriteFile(strA, "file a");
+  WriteFile(strB, "file b");
+  const std::vector<std::wstring> vecTexts = {FormatDetectionText(strA, L"T1"), L"not a detection text",
+                                              FormatDetectionText(strB, L"T2"), FormatDetectionText(strGone, L"T3")};
+  const std::wstring strLog = strOut + L"\\ExportDanger.log";
+  const auto CopyOf = [&](const std::wstring& strFile) { return ExportCopyPath(strOut, strFile); };
+
+  // Export before a folder was chosen, then a folder that has vanished: the note, the window stays.
+  CQuietExportDlg dlg;
+  for (const auto& strText : vecTexts) dlg.AddText(strText);
+  ASSERT_NE(nullptr, dlg.Create(nullptr, FALSE));
+  dlg.Click(IDC_EXPORT_RUN);
+  dlg.m_strPick = tmp / L"vanished";
+  dlg.Click(IDC_EXPORT_BROWSE);
+  EXPECT_EQ(BkWideToUtf8(tmp / L"vanished"), dlg.GetItemAttribute(IDC_EXPORT_FOLDER, "caption"));
+  dlg.Click(IDC_EXPORT_RUN2);
+  EXPECT_EQ((std::vector<std::wstring>{L"提示|请选择导出的位置|64", L"提示|请选择导出的位置|64"}), dlg.m_vecBoxes);
+  ASSERT_TRUE(dlg.IsWindow());
+
+  // The log held open without sharing by another program: the error, nothing copied, still open.
+  dlg.m_strPick = strOut;
+  dlg.Click(IDC_EXPORT_FOLDER);
+  dlg.m_strPick.clear();
+  dlg.Click(IDC_EXPORT_BROWSE2);  // a cancelled browse keeps the folder
+  EXPECT_EQ(strOut, dlg.GetExportFolder());
+  dlg.SetItemCheck(IDC_EXPORT_COPIES, TRUE);
+  WriteFile(strLog, "an earlier log");
+  {
+    CKernelHandle held(CreateFileW(strLog.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    dlg.m_vecBoxes.clear();
+    dlg.Click(IDC_EXPORT_RUN);
+  }
+  EXPECT_EQ(std::vector<std::wstring>{L"错误|错误，创建日志文件失败|16"}, dlg.m_vecBoxes);
+  EXPECT_FALSE(Exists(strOut + L"\\APTExportFile"));
+  EXPECT_TRUE(dlg.m_vecExplorer.empty());
+  ASSERT_TRUE(dlg.IsWindow());
+
+  // With copies: an earlier copy is replaced, the vanished file is counted on the second line.
+  ASSERT_TRUE(MakeSureFolderPathExists(CopyOf(strA)));
+  WriteFile(CopyOf(strA), "an earlier copy");
+  dlg.m_vecBoxes.clear();
+  dlg.Click(IDC_EXPORT_RUN);
+  EXPECT_EQ(std::vector<std::wstring>{L"成功|导出日志成功\n有 1 个文件未能复制|64"}, dlg.m_vecBoxes);
+  EXPECT_EQ(std::vector<std::wstring>{strLog}, dlg.m_vecExplorer);
+  EXPECT_FALSE(dlg.IsWindow()) << "the window ends after an export";
+  EXPECT_EQ(FormatExportLog(vecTexts), ReadText(strLog));
+  EXPECT_EQ("file a", ReadText(CopyOf(strA)));
+  EXPECT_EQ("file b", ReadText(CopyOf(strB)));
+  EXPECT_FALSE(Exists(CopyOf(strGone)));
+
+  // Without copies, into another folder: only the log, no copy folder; every copy made: one line.
+  const std::wstring strOut2 = tmp / L"out2";
+  CreateDirectoryW(strOut2.c_str(), nullptr);
+  CQuietExportDlg dlg2;
+  dlg2.AddText(vecTexts[0]);
+  ASSERT_NE(nullptr, dlg2.Create(nullptr, FALSE));
+  dlg2.SetExportFolder(strOut2);
+  dlg2.Click(IDC_EXPORT_RUN);
+  EXPECT_EQ(std::vector<std::wstring>{L"成功|导出日志成功|64"}, dlg2.m_vecBoxes);
+  EXPECT_EQ(FormatExportLog({vecTexts[0]}), ReadText(strOut2 + L"\\ExportDanger.log"));
+  EXPECT_FALSE(Exists(strOut2 + L"\\APTExportFile"));
+
+  // 7001 closes; Enter and Escape (items 1 and 2) do not.
+  CQuietExportDlg dlg3;
+  ASSERT_NE(nullptr, dlg3.Create(nullptr, FALSE));
+  dlg3.Click(BKITEM_OK);
+  dlg3.Click(BKITEM_CANCEL);
+  EXPECT_TRUE(dlg3.IsWindow());
+  dlg3.Click(IDC_EXPORT_CLOSE);
+  EXPECT_FALSE(dlg3.IsWindow());
+  EXPECT_TRUE(dlg3.m_vecBoxes.empty());
+}
