@@ -85,14 +85,13 @@ ui_wait_region_same() {
 ui_region_colours() { convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:; }
 
 # ui_probe ARGS...: the probe of the window tests (tests/e2e/probe/ui_probe.cpp) under Wine.
-ui_probe() {
-  wine "${E2E_PROBE:-$APTSWEEP_OUT/../testbin/ui_probe.exe}" "$@" 2>/dev/null
-}
+UI_PROBE_EXE=${E2E_PROBE:-${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/ui_probe.exe}
+ui_probe() { wine "$UI_PROBE_EXE" "$@" 2>/dev/null; }
 
 # ui_stack_ok WHAT: the program's shadows lie behind their windows in the system's z-order.
 ui_stack_ok() {
   local out
-  out=$(timeout 20 wine "${E2E_PROBE:-$APTSWEEP_OUT/../testbin/ui_probe.exe}" zorder 2>&1) ||
+  out=$(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1) ||
     e2e_fail "$1: $(printf '%s' "$out" | tr '\n' ' ')"
   e2e_log "$1: $(printf '%s' "$out" | tail -n 1)"
 }

@@ -88,11 +88,11 @@ report=$(awk '
   $1 == "gap" && $2 == "max" { gapmax = $3 }
   $1 == "gaps" { over = $4 }
   END {
-    missing = ""; worst = 0; sum = 0
+    missing = ""; worst = 0
     for (i = 0; i < n; i++) {
       found = 0
       for (j = 1; j <= m; j++) if (stop[j] == top[i] && shown[j] >= at[i] && (i == n - 1 || shown[j] < at[i + 1])) { found = shown[j] - at[i]; break }
-      if (!found) missing = missing " " i; else { sum += found; if (found > worst) worst = found; list = list " " found }
+      if (!found) missing = missing " " i; else { if (found > worst) worst = found; list = list " " found }
     }
     wheel_hide = 0
     for (j = 1; j <= h; j++) if (hidden[j] >= wheel) { wheel_hide = hidden[j] - wheel; break }
