@@ -84,3 +84,16 @@ function(aptsweep_main_window_test name)
     endif()
   endforeach()
 endfunction()
+
+# The real third-party feeds: beside the repository in CI, absent in a fresh clone.
+set(APTSWEEP_SHARED_FEEDS ${CMAKE_SOURCE_DIR}/../shared/ioc-feeds)
+
+# aptsweep_add_test_needing_dir(<name> DIR <folder> COMMAND <cmd> [args...]): a test that reads
+# a folder a fresh clone may not have. Without the folder ctest reports it as skipped (exit 77
+# from scripts/needs-dir, with the reason in its output, which scripts/test prints); never
+# failed, never passed without running.
+function(aptsweep_add_test_needing_dir name)
+  cmake_parse_arguments(A "" "DIR" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/needs-dir ${A_DIR} -- ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()

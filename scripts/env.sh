@@ -42,6 +42,10 @@ wine_up() {
 wine_down() { wineserver -k >/dev/null 2>&1 || true; }
 
 XVFB_PID=
+WM_PID=
+# xvfb_up: a private X display (DISPLAY is exported) with a small window manager on it, as users'
+# desktops have one. Without any, Wine waits up to 2 s for one each time it hides a window that
+# was active (the results list's tip, a message box).
 xvfb_up() {
   local n
   for n in $(seq 90 140); do
@@ -49,7 +53,7 @@ xvfb_up() {
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
+      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; wm_up; return 0; }
       kill -0 "$XVFB_PID" 2>/dev/null || break
       sleep 0.1
     done
@@ -58,4 +62,23 @@ xvfb_up() {
   echo "no free X display for Xvfb" >&2; return 1
 }
 
-xvfb_down() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; XVFB_PID=; }
+# wm_up: openbox on $DISPLAY, ready once it has announced itself on the root window (at most 5 s).
+# The display stays usable without it: window tests then meet Wine's waits and say so.
+wm_up() {
+  command -v openbox >/dev/null 2>&1 || { echo "no openbox (scripts/setup installs it): the display has no window manager" >&2; return 0; }
+  openbox --sm-disable >/dev/null 2>&1 </dev/null &
+  WM_PID=$!
+  for _ in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$WM_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "openbox did not start on $DISPLAY: the display has no window manager" >&2
+  kill "$WM_PID" 2>/dev/null; WM_PID=
+  return 0
+}
+
+xvfb_down() {
+  [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null; WM_PID=
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; XVFB_PID=
+}

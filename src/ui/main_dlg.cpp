@@ -11,6 +11,7 @@
 #include "export_dlg.h"
 #include "exe_folder.h"
 #include "skin_loader.h"
+#include "sweep_scope.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ BOOL CMainDlg::OnInitDialog() {
   if (ParseScanPathOption(GetCommandLineW(), &strFolder)) {
     m_bPathGiven = 1;
     m_strScanPath = strFolder;
+    SetItemText(IDC_MAIN_START2, FormatScanFolderText(strFolder).c_str());
   }
 
   // The controller reads the start-up choices; they never change after this point.
@@ -262,6 +264,8 @@ void CMainDlg::SetScanUIState(int nState) {
 void CMainDlg::ToggleSelectAll() { m_ui.ToggleSelectAll(); }
 
 void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
+  // The end of the sweep: what it covered is final now, for the finished page.
+  if (nCode == SN_FINISHED) m_ui.SetSweepEnd(m_scan);
   if (nCode >= SN_FINISHED && nCode <= SN_CURRENT_FILE) {
     m_ui.OnScanNotify(wArg, static_cast<LPARAM>(nCode));
     return;

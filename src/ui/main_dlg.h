@@ -61,6 +61,8 @@ enum : UINT {
   IDC_MAIN_TEXT_TITLE = 8015,
   IDC_MAIN_TEXT_FEATURE1 = 8016,
   IDC_MAIN_TEXT_FEATURE2 = 8017,
+  IDC_MAIN_COVERAGE = 8018,        // below the status line once a sweep has ended
+  IDC_MAIN_COVERAGE_ALONE = 8019,  // the same line in the list's place when nothing was found
   IDC_MAIN_LIST_HOST = 9002,
   IDC_MAIN_START_PAGE = 9003,
   IDC_MAIN_SWEEP_PAGE = 9004,

@@ -78,6 +78,10 @@ void CMainScanUi::SetScanUIState(int nState) {
         m_dlg.SetItemVisible(IDC_MAIN_REPORT, FALSE);
         m_dlg.SetItemVisible(IDC_MAIN_EXPORT, FALSE);
         m_dlg.SetItemVisible(IDC_MAIN_BACK, FALSE);
+        m_coverage.Reset();
+        m_dlg.SetItemVisible(IDC_MAIN_COVERAGE, FALSE);
+        m_dlg.SetItemVisible(IDC_MAIN_COVERAGE_ALONE, FALSE);
+        m_dlg.SetItemVisible(IDC_MAIN_LIST_HOST, TRUE);
         SetStatusString(MAIN_STR_SCANNING);
         m_dlg.SetItemIntAttribute(IDC_MAIN_STATUS_IMAGE, "sub", 0);
         m_dlg.SetItemAttribute(IDC_MAIN_PAUSE, "caption", BkWideToUtf8(MAIN_TEXT_PAUSE).c_str());
@@ -100,12 +104,23 @@ void CMainScanUi::SetScanUIState(int nState) {
         if (!*m_pThreatFound) SetStatusString(MAIN_STR_NOTHING_FOUND);
         ToggleSelectAll();  // the flag is 0 here: every row gets checked
         m_dlg.SetItemCheck(IDC_MAIN_SELECT_ALL, TRUE);
+        ShowCoverage();
         // One redraw at the end rather than one for each change above.
         if (m_dlg.m_hWnd) ::RedrawWindow(m_dlg.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
         break;
     default:
         break;
     }
+}
+
+void CMainScanUi::ShowCoverage() {
+    // Below the status line; with nothing found, in the empty list's place instead.
+    const bool bFound = *m_pThreatFound || m_list.GetItemCount() > 0;
+    const std::wstring strLine = m_coverage.FormatLine();
+    m_dlg.SetItemText(bFound ? IDC_MAIN_COVERAGE : IDC_MAIN_COVERAGE_ALONE, strLine.c_str());
+    m_dlg.SetItemVisible(IDC_MAIN_COVERAGE, bFound);
+    m_dlg.SetItemVisible(IDC_MAIN_LIST_HOST, bFound);
+    m_dlg.SetItemVisible(IDC_MAIN_COVERAGE_ALONE, !bFound);
 }
 
 void CMainScanUi::ToggleSelectAll() {

@@ -10,6 +10,7 @@
 
 #include "bkskin.h"
 #include "messages.h"
+#include "sweep_scope.h"
 #include "tool_list_ctrl.h"
 
 // Texts of the skin's string table used here.
@@ -55,12 +56,16 @@ public:
     void OnCleanDone();
     // A report run starts: busy image and animation, status text.
     void BeginReportRun();
+    // What the sweep covered, taken from its controller when it ends (shown by SCAN_UI_FINISHED).
+    void SetSweepEnd(const CScanController& scan) { m_coverage.Take(scan); }
+    CSweepCoverage& GetCoverage() { return m_coverage; }
 
     void StartBusyTimer();
     void StopBusyTimer();
 
 private:
     void OnDetection(BSTR bstrText);
+    void ShowCoverage();
     void SetStatusString(UINT uStringId);
     void ShowPercent(int nPercent);
 
@@ -73,4 +78,5 @@ private:
     int m_nShownPercent = -1;
     bool m_bInBatch = false;
     BSTR m_bstrPendingFile = nullptr;  // owned; shown at the end of the batch
+    CSweepCoverage m_coverage;
 };

@@ -19,7 +19,7 @@ IMAGES = os.path.join(ROOT, "skin", "ranvik", "images")
 # Ids the program addresses, by layout.
 LAYOUT_IDS = {
     1021: list(range(7001, 7012)) + list(range(8001, 8006)) + [8007, 8008] +
-          list(range(8010, 8018)) + [9002, 9003, 9004, 9005, 9006],
+          list(range(8010, 8020)) + [9002, 9003, 9004, 9005, 9006],
     1022: [7001, 7002, 8001, 8002],
     1023: [7001, 7003, 7004, 7010, 7011, 8002, 8003],
 }

@@ -26,13 +26,25 @@ printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
   --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PID=$!
-# Interrupt once the first detection is out (bounded wait), while most files are still ahead.
-for _ in $(seq 1 200); do
-  [ -s "$TMP/out.jsonl" ] && break
-  kill -0 "$PID" 2>/dev/null || break
+START=$(date +%s)
+# What the run has shown so far, for a failure message.
+seen() {
+  echo "after $(( $(date +%s) - START )) s: $(wc -l <"$TMP/out.jsonl" 2>/dev/null || echo 0) record(s) in out.jsonl$(
+    [ -s "$TMP/out.jsonl" ] && printf ', the first: %s' "$(head -c 300 "$TMP/out.jsonl" | head -n 1)"); stderr: $(
+    [ -s "$TMP/err" ] && tail -c 600 "$TMP/err" | tr '\n' ' ' || echo '(empty)')"
+}
+# Interrupt once the first detection is out, while most files are still ahead. A first run on a
+# new Wine prefix spends many seconds starting up: wait for the detection itself, not a time.
+WAIT=90
+while ! grep -q 'APT.Test.First' "$TMP/out.jsonl" 2>/dev/null; do
+  if ! kill -0 "$PID" 2>/dev/null; then
+    set +e; wait "$PID"; RC=$?; set -e; PID=
+    fail "the sweep ended (exit code $RC) before its first detection could be interrupted; $(seen)"
+  fi
+  [ $(( $(date +%s) - START )) -lt "$WAIT" ] || fail "no detection within $WAIT s of the start, so no Ctrl+C was sent; $(seen)"
   sleep 0.05
 done
-kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted"
+kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted; $(seen)"
 RC=
 for _ in $(seq 1 300); do
   if ! kill -0 "$PID" 2>/dev/null; then
@@ -41,7 +53,7 @@ for _ in $(seq 1 300); do
   fi
   sleep 0.1
 done
-[ -n "$RC" ] || fail "still running 30 s after Ctrl+C"
+[ -n "$RC" ] || fail "still running 30 s after Ctrl+C; $(seen)"
 PID=
 ERR=$(cat "$TMP/err")
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"

@@ -83,3 +83,38 @@ ui_wait_region_same() {
 
 # Number of distinct colours in a rectangle.
 ui_region_colours() { convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:; }
+
+# ui_probe ARGS...: the probe of the window tests (tests/e2e/probe/ui_probe.cpp) under Wine.
+UI_PROBE_EXE=${E2E_PROBE:-${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/ui_probe.exe}
+ui_probe() { wine "$UI_PROBE_EXE" "$@" 2>/dev/null; }
+
+# ui_stack_ok WHAT: the program's shadows lie behind their windows in the system's z-order.
+ui_stack_ok() {
+  local out
+  out=$(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1) ||
+    e2e_fail "$1: $(printf '%s' "$out" | tr '\n' ' ')"
+  e2e_log "$1: $(printf '%s' "$out" | tail -n 1)"
+}
+
+# ui_pixel FILE X Y: the colour of one pixel as rrggbb.
+ui_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6 | tr 'A-F' 'a-f'; }
+
+# Clock in ms, as the probe prints it.
+ui_now_ms() { date +%s%3N; }
+
+# ui_wait_finished START SECONDS: waits until the sweep page has replaced START (a shot of the
+# start page) and its status panel stands still: while a sweep runs, its busy image turns.
+ui_wait_finished() {
+  local start=$1 limit=$2 end
+  end=$(( $(date +%s) + limit ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    ui_shot "$E2E_TMP/fin-a.png"
+    sleep 0.4
+    ui_shot "$E2E_TMP/fin-b.png"
+    if ! ui_same_region "$start" "$E2E_TMP/fin-b.png" 0 40 780 112 &&
+       ui_same_region "$E2E_TMP/fin-a.png" "$E2E_TMP/fin-b.png" 0 40 780 112; then
+      return 0
+    fi
+  done
+  return 1
+}

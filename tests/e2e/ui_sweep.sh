@@ -98,14 +98,7 @@ ui_wait_region_change "$E2E_TMP/notip.png" 302 290 200 24 5 || e2e_fail "no tip 
 sleep 0.3
 e2e_screenshot "$E2E_SHOTS/ui-tip.png" "$E2E_WID"
 
-# Back: the start page returns. The tip took the foreground: leave the list (the tip goes) and
-# bring the main window back first.
-xdotool mousemove --window "$E2E_WID" 390 150
-sleep 0.3
-e2e_click "$E2E_WID" 390 150
-sleep 0.3
-# (Under Xvfb without a window manager, Wine holds the program up to 2 s when it hides a window
-# that had the foreground, as the tip did.)
+# Back, straight from the tip (which holds the foreground): the start page returns.
 e2e_click_item "$E2E_WID" 1021 7010
 # Once the window has had the foreground, Wine may report its place a few pixels off: compare
 # the start page's inner part only.

@@ -232,6 +232,10 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
     const char* logHas;                                // text the load log must hold
   };
   const std::string good = std::string(kAbcMd5) + ";Good.Threat\n";
+  // 20,000 nested elements behind "<!DOCTYPE" and a form feed, which once overflowed the stack.
+  std::string deep = "<!DOCTYPE\f[><ioc><definition>";
+  for (int i = 0; i < 20000; ++i) deep += "<Indicator>";
+  deep += "]>\n<ioc><definition/></ioc>\n";
   const Case cases[] = {
       {"missing feed folder", "", {}, IOC_E_NO_FEED, "ioc"},
       {"empty feed folder", "feeds=empty\r\n", {{"empty/.keep", ""}}, IOC_E_NO_FEED, "no feed file"},
@@ -246,6 +250,8 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
       {"bad feed, strict by default", "", {{"ioc/a.txt", good}, {"ioc/b.json", "[1,2"}}, IOC_E_FEED_MALFORMED, "b.json"},
       {"bad feed skipped when not strict", "strict=0\r\n", {{"ioc/a.txt", good}, {"ioc/b.json", "[1,2"}}, IOC_OK,
        "skipped"},
+      {"deep OpenIOC skipped when not strict", "strict=0\r\n", {{"ioc/a.txt", good}, {"ioc/deep.ioc", deep}}, IOC_OK,
+       "deep.ioc: elements nested deeper than 256 levels"},
       {"missing listed file, strict", "feeds=ioc;gone.txt\r\n", {{"ioc/a.txt", good}}, IOC_E_NO_FEED, "gone.txt"},
       {"missing listed file, not strict", "feeds=ioc;gone.txt\r\nstrict=0\r\n", {{"ioc/a.txt", good}}, IOC_OK,
        "gone.txt: not found"},
@@ -457,6 +463,41 @@ TEST_F(EngineDll, NonAsciiNamesAndPaths) {
   ASSERT_NE(id2, 0) << fx2.LoadLog();
   EXPECT_EQ(Names(id2, CTarget(IOC_KIND_HASH, "C:\\x", "a")), std::vector<std::string>{"InGbk"});
   EXPECT_EQ(Names(id2, CTarget(IOC_KIND_HASH, "C:\\x", "b")), std::vector<std::string>{"InUtf8"});
+}
+
+// What publishers and editors write, read through the system: a feed in the ANSI code page,
+// names that differ in case beyond ASCII, config.ini saved as "Unicode" or with CR line ends, a
+// long-path feed name, and a hard link planted where the load log goes.
+TEST_F(EngineDll, PublishersFilesThroughTheSystem) {
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese code page (LC_ALL=zh_CN.UTF-8), have " << GetACP();
+  CFixture fx;
+  // 样本投递.exe;钓鱼样本 in GBK; ΑΒΓ.exe in UTF-8 (Greek capitals).
+  fx.Write("ioc/gbk.txt", CFixture::Ansi(fs::path(L"\u6837\u672c\u6295\u9012.exe;\u9493\u9c7c\u6837\u672c")) + "\r\n");
+  fx.Write("ioc/greek.txt", "\xCE\x91\xCE\x92\xCE\x93.exe;Greek\n");
+  fs::path longFeed = fx.Write(fs::path("elsewhere") / "long.txt", std::string(kAbcSha256) + ";Long.Path\n").make_preferred();
+  // config.ini as Notepad's "Unicode" (UTF-16 LE with a BOM), CR line ends inside.
+  std::wstring ini = L"\uFEFF[engine]\rfeeds=ioc;\\\\?\\" + longFeed.native() + L"\rreport_not_found=0\r";
+  fx.Write("config.ini", std::string(reinterpret_cast<const char*>(ini.data()), ini.size() * 2));
+  int32_t id = Init(CFixture::Ansi(fx.Dir() / "config.ini"));
+  ASSERT_NE(id, 0) << fx.LoadLog();
+  std::string log = fx.LoadLog();
+  EXPECT_NE(log.find("gbk.txt as plain list (read in the ANSI code page 936)"), std::string::npos) << log;
+  EXPECT_NE(log.find("report_not_found=0 (config.ini in UTF-16 LE)"), std::string::npos) << log;
+  EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, CFixture::Ansi(fs::path(L"C:\\x\\\u6837\u672c\u6295\u9012.EXE")), "zz")),
+            std::vector<std::string>{"\xE9\x92\x93\xE9\xB1\xBC\xE6\xA0\xB7\xE6\x9C\xAC"});  // 钓鱼样本
+  EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, CFixture::Ansi(fs::path(L"D:\\\u03b1\u03b2\u03b3.EXE")), "zz")),
+            std::vector<std::string>{"Greek"});  // αβγ.EXE
+  EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, "C:\\x", "abc")), std::vector<std::string>{"Long.Path"});
+
+  // A hard link at the log's name: the log replaces the link, the file it led to stays.
+  CFixture fx2;
+  fx2.Write("ioc/a.txt", std::string(kAbcMd5) + "\n");
+  fs::path victim = fx2.Write("victim.txt", "keep me");
+  ASSERT_TRUE(CreateHardLinkW((fx2.Dir() / "ioc-load.log").c_str(), victim.c_str(), nullptr)) << GetLastError();
+  ASSERT_NE(Init(fx2.Config("")), 0);
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
+  EXPECT_NE(fx2.LoadLog().find("result: ok"), std::string::npos) << fx2.LoadLog();
 }
 
 // The system's own digests, to check ours against.

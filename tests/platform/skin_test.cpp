@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -829,6 +831,83 @@ TEST_F(KitFixture, ShadowIsFourPixelsBeyondItsOwnerAndFollowsIt)
     // Destroyed with the owner.
     ::DestroyWindow(dlg.m_hWnd);
     EXPECT_FALSE(::IsWindow(hShadow));
+}
+
+// Dispatches messages for nMs milliseconds; returns false as soon as bOk() does.
+bool PumpThen(const std::function<bool()>& bOk, DWORD nMs)
+{
+    const ULONGLONG ullEnd = ::GetTickCount64() + nMs;
+    while (::GetTickCount64() < ullEnd) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return bOk();
+}
+
+// A hook that paints the whole shadow bitmap half-dark, under the owner too (as the program's
+// eight pieces partly do).
+struct CFillHook : IShadowPaintHook {
+    BOOL PaintShadow(HDC hDC, const RECT& rc) override
+    {
+        DIBSECTION dib{};
+        if (::GetObjectW(::GetCurrentObject(hDC, OBJ_BITMAP), sizeof(dib), &dib) != sizeof(dib)) return 1;
+        std::fill_n((DWORD*)dib.dsBm.bmBits, (size_t)(rc.right - rc.left) * (rc.bottom - rc.top), 0x80000000u);
+        return 0;
+    }
+};
+
+// The z-order as the system keeps it: the shadow right behind its window once the window is shown
+// and activated (Wine moves a window above everything that overlaps the part of it that comes into
+// view, a little later), and still there after another window of the program took the foreground
+// and went away (as the tip does): the activation goes back to the window, never to the shadow.
+TEST_F(KitFixture, ShadowStaysBehindItsOwnerAndIsNeverActivated)
+{
+    Loose(L"901.xml", "<layout width=\"200\" height=\"150\"/>");
+    CTestDlg dlg(901);
+    CFillHook fill;
+    dlg.SetShadowPaintHook(&fill);
+    ASSERT_TRUE(dlg.Create(nullptr, FALSE));
+    // Every wait below has its end; without a window manager hiding an activated window alone
+    // takes Wine 2 s, more than the dialog's own safety limit allows.
+    ::KillTimer(dlg.m_hWnd, WM_TEST_SAFETY);
+    HWND hShadow = dlg.GetShadow().m_hWnd;
+    ASSERT_TRUE(hShadow);
+    EXPECT_TRUE(::GetWindowLongPtrW(hShadow, GWL_STYLE) & WS_DISABLED);
+    ::ShowWindow(dlg.m_hWnd, SW_SHOW);
+    ::SetForegroundWindow(dlg.m_hWnd);
+    EXPECT_TRUE(PumpThen([&] { return dlg.GetShadow().IsBehindOwner(); }, 1500)) << "after the show";
+    EXPECT_EQ(hShadow, ::GetWindow(dlg.m_hWnd, GW_HWNDNEXT));
+
+    // Another window with a shadow over it, in the foreground, then hidden.
+    Loose(L"902.xml", "<layout width=\"80\" height=\"40\"/>");
+    CTestDlg over(902);
+    ASSERT_TRUE(over.Create(nullptr, FALSE));
+    ::KillTimer(over.m_hWnd, WM_TEST_SAFETY);
+    ::SetWindowPos(over.m_hWnd, HWND_TOP, 40, 40, 0, 0, SWP_NOSIZE);
+    ::ShowWindow(over.m_hWnd, SW_SHOW);
+    ::SetForegroundWindow(over.m_hWnd);
+    EXPECT_TRUE(PumpThen([&] { return over.GetShadow().IsBehindOwner(); }, 1500)) << "the second window";
+    EXPECT_TRUE(dlg.GetShadow().IsBehindOwner());
+    ::ShowWindow(over.m_hWnd, SW_HIDE);
+    PumpThen([] { return true; }, 300);
+    EXPECT_EQ(dlg.m_hWnd, ::GetForegroundWindow());
+    EXPECT_EQ(hShadow, ::GetWindow(dlg.m_hWnd, GW_HWNDNEXT));
+    EXPECT_FALSE(::IsWindowVisible(over.GetShadow().m_hWnd));
+}
+
+TEST(Shadow, OwnerAreaOfTheBitmapIsTransparent)
+{
+    const int cx = 20, cy = 16;
+    std::vector<DWORD> px((size_t)cx * cy, 0x80402010u);
+    CShadowWnd::ClearOwnerArea(px.data(), cx, cy);
+    for (int y = 0; y < cy; ++y) {
+        for (int x = 0; x < cx; ++x) {
+            const bool bRim = x < BKSHADOW_EXTENT || y < BKSHADOW_EXTENT || x >= cx - BKSHADOW_EXTENT ||
+                              y >= cy - BKSHADOW_EXTENT;
+            EXPECT_EQ(bRim ? 0x80402010u : 0u, px[(size_t)y * cx + x]) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace

@@ -117,3 +117,56 @@ TEST(MainWindowSweep, StartControlSweepsIntoRows) {
   EXPECT_FALSE(dlg.m_scan.IsSweepRunning());
   dlg.DestroyWindow();
 }
+
+// The finished page says how much was covered: over a tree with a file held open by another
+// program without sharing and a file over 100 MiB, the counts the console keeps are shown below
+// the status line; with nothing found, in the empty list's place.
+TEST(MainWindowSweep, FinishedPageSaysWhatWasCovered) {
+  ASSERT_TRUE(LoadEngine(FakeEngineFolder()));
+  SetDiagnosticWriter(nullptr);
+  CTempFolder tmp(L"coverage");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\a.txt", "clean");
+  WriteFile(strTree + L"\\b.exe", "FAKE-IOC:Win.Test");
+  WriteFile(strTree + L"\\c.txt", "clean");
+  WriteFile(strTree + L"\\locked.bin", "held open");
+  WriteSizedFile(strTree + L"\\big.bin", 100ULL * 1024 * 1024 + 1);
+  HANDLE hLock = CreateFileW((strTree + L"\\locked.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(hLock, INVALID_HANDLE_VALUE);
+
+  CQuietMainDlg dlg;
+  ASSERT_NE(dlg.Create(nullptr, FALSE), nullptr);
+  dlg.m_scan.m_strExeDir = FakeEngineFolder();
+  dlg.m_scan.m_strConfigPath = WriteFakeConfig(tmp, "");
+  dlg.m_scan.m_bPathGiven = 1;
+  dlg.m_scan.m_strScanPath = strTree;
+  struct {
+    bool bFound;
+    const wchar_t* pszLine;
+  } runs[] = {
+      {true, L"已检查 3 个文件，2 个未能检查（被占用 1、超过 100 MB 1）"},
+      {false, L"已检查 2 个文件，2 个未能检查（被占用 1、超过 100 MB 1）"},
+  };
+  for (const auto& run : runs) {
+    if (!run.bFound) DeleteFileW((strTree + L"\\b.exe").c_str());
+    SendClick(dlg, IDC_MAIN_START);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 20));
+    const CSweepCoverage& cov = dlg.m_ui.GetCoverage();
+    EXPECT_EQ(cov.GetSkips(SCAN_SKIP_LOCKED), 1u);
+    EXPECT_EQ(cov.GetSkips(SCAN_SKIP_TOO_LARGE), 1u);
+    EXPECT_EQ(cov.GetNotChecked(), 2u);
+    const UINT uShown = run.bFound ? IDC_MAIN_COVERAGE : IDC_MAIN_COVERAGE_ALONE;
+    EXPECT_EQ(dlg.GetItemText(uShown), run.pszLine);
+    EXPECT_NE(dlg.GetItemAttribute(uShown, "visible"), "0");
+    EXPECT_EQ(dlg.GetItemAttribute(IDC_MAIN_COVERAGE, "visible") != "0", run.bFound);
+    // (The window itself stays hidden in this test: the list window's own style tells.)
+    EXPECT_EQ((GetWindowLongPtrW(dlg.m_wndList.m_hWnd, GWL_STYLE) & WS_VISIBLE) != 0, run.bFound)
+        << "the list gives way when nothing was found";
+    dlg.SetItemText(IDC_MAIN_PERCENT, L"");
+  }
+  CloseHandle(hLock);
+  dlg.m_scan.CloseMainWindow();
+  dlg.DestroyWindow();
+}

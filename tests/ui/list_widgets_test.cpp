@@ -431,6 +431,9 @@ TEST(ToolList, TipFollowsThePointerRow) {
     EXPECT_EQ(ptCur.x, rcTip.left);
     EXPECT_EQ(ptCur.y + 20, rcTip.top);
     EXPECT_EQ(30, rcTip.bottom - rcTip.top);
+    // Its shadow lies behind it, also once Wine has heard that the shadow is on the screen.
+    PumpFor(1200);
+    EXPECT_EQ(tip.GetShadow().m_hWnd, GetWindow(tip.m_hWnd, GW_HWNDNEXT));
     // Onto row 2: the tip goes.
     f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(pt.x, pt.y + 34));
     EXPECT_FALSE(IsWindowVisible(tip.m_hWnd));
@@ -438,6 +441,24 @@ TEST(ToolList, TipFollowsThePointerRow) {
     f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
     f.list.DeleteAllItems();
     EXPECT_FALSE(IsWindowVisible(tip.m_hWnd));
+}
+
+// A tick that finds another row under the resting pointer than the tip's (the rows moved: a drag
+// of the bar, a new detection) takes the tip away.
+TEST(ToolList, TipGoesWhenTheRowsMoveUnderIt) {
+    CListFixture f(40);
+    POINT ptScreen{100, 34 + 17};  // row 1
+    ClientToScreen(f.View().m_hWnd, &ptScreen);
+    SetCursorPos(ptScreen.x, ptScreen.y);
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 300));
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 34 + 17));
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    ASSERT_NE(nullptr, f.list.GetTip());
+    ASSERT_TRUE(IsWindowVisible(f.list.GetTip()->m_hWnd));
+    f.View().SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 170), 0);
+    RedrawWindow(f.View().m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    EXPECT_FALSE(IsWindowVisible(f.list.GetTip()->m_hWnd));
 }
 
 // The tip holds the foreground once shown, so Alt+F4 closes it like any window: the next tick
@@ -463,22 +484,132 @@ TEST(ToolList, TipComesBackAfterItsWindowWasClosed) {
     EXPECT_EQ(L"detection 1", f.list.GetTip()->GetText());
 }
 
-TEST(CustomTip, SizeFollowsTheTextWidth) {
+// The tip window's rectangle for a pointer at pt, in a work area of 0,0 - 1000,700.
+TEST(CustomTip, PlacedInsideTheWorkArea) {
+    const RECT rcWork{0, 0, 1000, 700};
+    struct {
+        SIZE sz;
+        POINT pt;
+        RECT rcWant;
+        const char* pszWhat;
+    } cases[] = {
+        {{300, 30}, {100, 100}, {100, 120, 400, 150}, "fits: left at the pointer, 20 px below"},
+        {{300, 30}, {900, 100}, {700, 120, 1000, 150}, "near the right edge: moved left"},
+        {{300, 30}, {-50, 100}, {0, 120, 300, 150}, "left of the work area: moved right"},
+        {{300, 30}, {100, 690}, {100, 656, 400, 686}, "near the bottom: above the pointer"},
+        {{300, 80}, {100, 40}, {100, 60, 400, 140}, "tall, at the top: below"},
+        {{1000, 90}, {400, 300}, {0, 320, 1000, 410}, "as wide as the work area"},
+        {{1200, 900}, {400, 300}, {0, 0, 1000, 700}, "larger than the work area: kept inside"},
+    };
+    for (const auto& c : cases) {
+        const RECT rc = PlaceTip(c.sz, c.pt, rcWork);
+        EXPECT_TRUE(EqualRect(&rc, &c.rcWant)) << c.pszWhat << ": " << rc.left << "," << rc.top << "," << rc.right
+                                                << "," << rc.bottom;
+    }
+}
+
+// One line as wide as the text while it fits the monitor's work area; a detection of a 400-character
+// path wraps onto lines that fit it, and the whole tip stays inside it.
+TEST(CustomTip, LongTextWrapsWithinTheWorkArea) {
     CCustomTipDlg tip;
     ASSERT_TRUE(tip.CreateTip());
-    const std::wstring strLong(400, L'W');
-    for (const std::wstring& str : {std::wstring(L"短"), strLong}) {
-        tip.ShowTip(str, POINT{10, 10});
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{10, 10}, MONITOR_DEFAULTTONEAREST), &mi));
+    const RECT rcWork = mi.rcWork;
+    std::wstring strPath = L"C:\\";
+    while (strPath.size() < 400) strPath += L"Program Files (x86)\\Vendor\\tool_" + std::to_wstring(strPath.size()) + L"\\";
+    strPath.resize(400);
+    const std::wstring strLong = L"检测到威胁，文件路径【" + strPath + L"】，病毒名【APT.Implant.A】";
+    const std::wstring strNoBlanks = L"检测到威胁，文件路径【C:\\" + std::wstring(397, L'x') + L"】，病毒名【A】";
+    CScopedDC dc(CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr));
+    CScopedSelect sel(dc.Get(), BkFontPool::GetDefaultFont());
+    struct {
+        std::wstring strText;
+        POINT pt;
+        const char* pszWhat;
+    } cases[] = {
+        {L"短", {10, 10}, "short"},
+        {L"检测到威胁，文件路径【C:\\a.exe】，病毒名【A】", {rcWork.right - 5, 10}, "short, at the right edge"},
+        {strLong, {10, 10}, "400-character path"},
+        {strLong, {rcWork.right - 5, rcWork.bottom - 5}, "400-character path, bottom right"},
+        {strNoBlanks, {300, 200}, "400-character path without blanks"},
+    };
+    for (const auto& c : cases) {
+        tip.ShowTip(c.strText, c.pt);
         SIZE sz{};
-        CScopedDC dc(CreateDCW(L"DISPLAY", nullptr, nullptr, nullptr));
-        CScopedSelect sel(dc.Get(), BkFontPool::GetDefaultFont());
-        GetTextExtentPoint32W(dc.Get(), str.c_str(), static_cast<int>(str.size()), &sz);
+        GetTextExtentPoint32W(dc.Get(), c.strText.c_str(), static_cast<int>(c.strText.size()), &sz);
         const RECT rc = tip.GetWindowRect();
-        EXPECT_EQ(sz.cx + 25, rc.right - rc.left) << str.size() << " characters";
-        EXPECT_EQ(30, rc.bottom - rc.top);
-        EXPECT_EQ(30, rc.top);
+        RECT rcInside{};
+        IntersectRect(&rcInside, &rc, &rcWork);
+        EXPECT_TRUE(EqualRect(&rcInside, &rc)) << c.pszWhat << ": " << rc.left << "," << rc.top << "," << rc.right
+                                                << "," << rc.bottom;
         EXPECT_TRUE(GetWindowLongPtrW(tip.m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+        if (sz.cx + 25 <= rcWork.right - rcWork.left) {
+            EXPECT_FALSE(tip.IsWrapped()) << c.pszWhat;
+            EXPECT_EQ(sz.cx + 25, rc.right - rc.left) << c.pszWhat;
+            EXPECT_EQ(30, rc.bottom - rc.top) << c.pszWhat;
+            continue;
+        }
+        // Wrapped: every line fits the text's room, and the room is as tall as the lines.
+        EXPECT_TRUE(tip.IsWrapped()) << c.pszWhat;
+        EXPECT_EQ(rcWork.right - rcWork.left, rc.right - rc.left) << c.pszWhat;
+        RECT rcText{0, 0, (rc.right - rc.left) - 25, 0};
+        DrawTextW(dc.Get(), c.strText.c_str(), static_cast<int>(c.strText.size()), &rcText,
+                  DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+        EXPECT_LE(rcText.right, (rc.right - rc.left) - 25) << c.pszWhat;
+        EXPECT_GT(rcText.bottom, sz.cy) << c.pszWhat << ": more than one line";
+        EXPECT_EQ(rcText.bottom + 12, rc.bottom - rc.top) << c.pszWhat;
     }
+}
+
+// A window manager that frames the tip as it appears may have it reported at the screen's corner:
+// the tip goes back where it was placed, once.
+TEST(CustomTip, ReturnsOnceWhereItWasPlaced) {
+    CCustomTipDlg tip;
+    ASSERT_TRUE(tip.CreateTip());
+    tip.ShowTip(L"检测到威胁，文件路径【C:\\a.exe】，病毒名【A】", POINT{200, 150});
+    tip.ShowWindow(SW_SHOWNOACTIVATE);
+    const RECT rcPlaced = tip.GetWindowRect();
+    SetWindowPos(tip.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(PumpUntil([&] { return tip.GetWindowRect().left == rcPlaced.left; }, 2000));
+    EXPECT_EQ(rcPlaced.top, tip.GetWindowRect().top);
+    SetWindowPos(tip.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpFor(300);
+    EXPECT_EQ(0, tip.GetWindowRect().left) << "a second move is left alone";
+}
+
+// The pointer passes through the tip to the rows beneath it, and the wheel turned with the tip up
+// moves the rows and takes the tip away, whichever window the system gives the wheel to.
+TEST(ToolList, PointerAndWheelGoThroughTheTip) {
+    CListFixture f(40);
+    POINT ptScreen{100, 34 + 17};  // row 1
+    ClientToScreen(f.View().m_hWnd, &ptScreen);
+    SetCursorPos(ptScreen.x, ptScreen.y);
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 300));
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 34 + 17));
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    ASSERT_NE(nullptr, f.list.GetTip());
+    CCustomTipDlg& tip = *f.list.GetTip();
+    ASSERT_TRUE(IsWindowVisible(tip.m_hWnd));
+    // The next row lies under the tip.
+    const RECT rcTip = tip.GetWindowRect();
+    POINT ptUnder{rcTip.left + 10, rcTip.top + 15};
+    const LONG_PTR lEx = GetWindowLongPtrW(tip.m_hWnd, GWL_EXSTYLE);
+    EXPECT_EQ(WS_EX_LAYERED | WS_EX_TRANSPARENT, lEx & (WS_EX_LAYERED | WS_EX_TRANSPARENT));
+    EXPECT_EQ(f.View().m_hWnd, WindowFromPoint(ptUnder));
+
+    // The wheel at the tip (it holds the focus): hidden, and the rows scroll.
+    ASSERT_EQ(0, f.View().GetScrollOffset().y);
+    tip.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, -120), MAKELPARAM(ptScreen.x, ptScreen.y));
+    EXPECT_FALSE(IsWindowVisible(tip.m_hWnd));
+    EXPECT_TRUE(PumpUntil([&] { return f.View().GetScrollOffset().y > 0; }, 2000));
+    // The wheel at the list: the tip shown again goes as well.
+    f.View().SendMessage(WM_MOUSEMOVE, 0, Pt(100, 34 + 20));
+    f.list.SendMessage(WM_TIMER, LIST_TIMER_TIP, 0);
+    ASSERT_TRUE(IsWindowVisible(tip.m_hWnd));
+    f.list.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, -120), MAKELPARAM(ptScreen.x, ptScreen.y));
+    EXPECT_FALSE(IsWindowVisible(tip.m_hWnd));
 }
 
 // ---- shadow ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "main_dlg.h"
 #include "main_ui.h"
@@ -90,6 +91,10 @@ TEST(MainScanUi, StatesOfTheExportEdition) {
         {IDC_MAIN_EXPORT,               0,       1,      -1},
         {IDC_MAIN_BACK,                 0,       1,      -1},
         {IDC_MAIN_CLEAN,                0,       0,       0},  // never shown in this edition
+        // Nothing found: the coverage line takes the empty list's place.
+        {IDC_MAIN_LIST_HOST,            1,       0,      -1},
+        {IDC_MAIN_COVERAGE,             0,       0,      -1},
+        {IDC_MAIN_COVERAGE_ALONE,       0,       1,      -1},
     });
 }
 
@@ -171,6 +176,11 @@ TEST(MainScanUi, SweepWithTwoThreatsThenOneWithNone) {
     EXPECT_EQ(L"检测到威胁，文件路径【C:\\sweep\\b.exe】，病毒名【APT.Two】", strText);
     EXPECT_TRUE(f.dlg.IsItemChecked(IDC_MAIN_SELECT_ALL));
     EXPECT_EQ("2", f.Attr(IDC_MAIN_SELECT_ALL, "sub"));
+    // Something found: the coverage line below the status line, the rows in their place.
+    EXPECT_EQ(L"已检查 0 个文件", f.Text(IDC_MAIN_COVERAGE));
+    EXPECT_NE("0", f.Attr(IDC_MAIN_COVERAGE, "visible"));
+    EXPECT_NE("0", f.Attr(IDC_MAIN_LIST_HOST, "visible"));
+    EXPECT_EQ("0", f.Attr(IDC_MAIN_COVERAGE_ALONE, "visible"));
 
     // The next sweep: the rows are emptied by the start, the flag is cleared by the start.
     f.bThreatFound = 0;
@@ -180,9 +190,55 @@ TEST(MainScanUi, SweepWithTwoThreatsThenOneWithNone) {
     EXPECT_EQ(0, f.ui.GetAllChecked());
     EXPECT_EQ(BkString::Get(131), f.Text(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.Attr(IDC_MAIN_STATUS_IMAGE, "sub"));
+    f.ui.GetCoverage().AddSkip(SCAN_SKIP_LOCKED);
+    f.ui.GetCoverage().Finish(7, false);
     f.Notify(SN_FINISHED, SCAN_UI_FINISHED);
     EXPECT_EQ(BkString::Get(132), f.Text(IDC_MAIN_STATUS_TEXT));
     EXPECT_EQ("0", f.Attr(IDC_MAIN_STATUS_IMAGE, "sub"));
+    // Nothing found: the line in the list's place, the commands as always.
+    EXPECT_EQ(L"已检查 6 个文件，1 个未能检查（被占用 1）", f.Text(IDC_MAIN_COVERAGE_ALONE));
+    EXPECT_NE("0", f.Attr(IDC_MAIN_COVERAGE_ALONE, "visible"));
+    EXPECT_EQ("0", f.Attr(IDC_MAIN_LIST_HOST, "visible"));
+    EXPECT_EQ("0", f.Attr(IDC_MAIN_COVERAGE, "visible"));
+    for (UINT uId : {IDC_MAIN_REPORT, IDC_MAIN_EXPORT, IDC_MAIN_BACK}) EXPECT_NE("0", f.Attr(uId, "visible")) << uId;
+    // A new sweep counts anew and brings the list back.
+    f.ui.SetScanUIState(SCAN_UI_SCANNING);
+    EXPECT_EQ(0u, f.ui.GetCoverage().GetNotChecked());
+    EXPECT_NE("0", f.Attr(IDC_MAIN_LIST_HOST, "visible"));
+    EXPECT_EQ("0", f.Attr(IDC_MAIN_COVERAGE_ALONE, "visible"));
+}
+
+// The coverage line from the counts of a sweep: files the walk took, entries not checked by reason.
+TEST(SweepCoverage, LineSaysWhatWasCheckedAndWhyTheRestWasNot) {
+    struct {
+        ULONG nTaken;
+        std::vector<LONG> aSkips;
+        bool bStopped;
+        const wchar_t* pszLine;
+    } cases[] = {
+        {0, {}, false, L"已检查 0 个文件"},
+        {40320, {}, false, L"已检查 40,320 个文件"},
+        {12, {SCAN_SKIP_LOCKED, SCAN_SKIP_TOO_LARGE}, false, L"已检查 10 个文件，2 个未能检查（被占用 1、超过 100 MB 1）"},
+        // A name too long for the walk was never taken; folders it did not enter are no files.
+        {5, {SCAN_SKIP_PATH_TOO_LONG, SCAN_SKIP_FOLDER_UNREADABLE, SCAN_SKIP_FOLDER_UNREADABLE, SCAN_SKIP_LOOP}, false,
+         L"已检查 5 个文件，1 个未能检查（路径过长 1），3 个文件夹未进入（无法读取 2、循环链接 1）"},
+        // A reason this window has no words for still counts.
+        {3, {SCAN_SKIP_ACCESS_DENIED, SCAN_SKIP_ACCESS_DENIED, 42}, true,
+         L"已检查 1 个文件，3 个未能检查（无权访问 2、其他 1）；扫描已停止，其余文件未检查"},
+        {1002, {SCAN_SKIP_VANISHED, SCAN_SKIP_OPEN_FAILED, SCAN_SKIP_SIZE_UNKNOWN, SCAN_SKIP_SHORT_READ, SCAN_SKIP_NO_MEMORY}, false,
+         L"已检查 997 个文件，5 个未能检查（已消失 1、无法打开 1、大小未知 1、未能读完 1、内存不足 1）"},
+    };
+    for (const auto& c : cases) {
+        CSweepCoverage cov;
+        cov.AddSkip(SCAN_SKIP_LOCKED);  // left from an earlier sweep
+        cov.Reset();
+        for (LONG n : c.aSkips) cov.AddSkip(n);
+        cov.Finish(c.nTaken, c.bStopped);
+        EXPECT_EQ(c.pszLine, cov.FormatLine()) << c.nTaken;
+    }
+    EXPECT_EQ(L"1,234,567", FormatCount(1234567));
+    EXPECT_EQ(L"999", FormatCount(999));
+    EXPECT_EQ(L"扫描文件夹 D:\\suspect ›", FormatScanFolderText(L"D:\\suspect"));
 }
 
 TEST(MainScanUi, SelectAllToggles) {

@@ -1,6 +1,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -21,16 +24,58 @@ std::string_view StripBom(std::string_view t) {
   return t.substr(0, 3) == "\xEF\xBB\xBF" ? t.substr(3) : t;
 }
 
-bool IsUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
+// Absolute on Windows whatever the host: a drive ("C:\"), a share ("\\server"), a device or
+// long path ("\\?\C:\", "\\.\"), or a root the host's own rules call absolute.
+bool IsAbsoluteItem(std::string_view item, const fs::path& asPath) {
+  if (item.size() >= 2 && (item[0] == '\\' || item[0] == '/') && (item[1] == '\\' || item[1] == '/')) return true;
+  if (item.size() >= 3 && ((item[0] | 0x20) >= 'a' && (item[0] | 0x20) <= 'z') && item[1] == ':' &&
+      (item[2] == '\\' || item[2] == '/'))
+    return true;
+  return asPath.is_absolute();
+}
+
+// What the load log shows of any text: one line, valid UTF-8. Control characters (CR, LF, NUL,
+// ...), the Unicode line and paragraph separators and bytes that are not UTF-8 are written as
+// escapes (\r, \n, \x00, \u2028), so that no value from a feed can start a line of its own
+// ("result: ok") or hide one.
+std::string EscapeLogText(std::string_view in) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n && i + n <= in.size() && IsUtf8(in.substr(i, n))) {
+      std::string_view seq = in.substr(i, n);
+      // U+0085 (next line), U+2028 and U+2029 end lines in some viewers.
+      if (seq == "\xC2\x85" || seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9") {
+        out += seq == "\xC2\x85" ? "\\u0085" : seq == "\xE2\x80\xA8" ? "\\u2028" : "\\u2029";
+      } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(in[i + 1]) < 0xA0) {
+        out += "\\u00";
+        out += kHex[static_cast<unsigned char>(in[i + 1]) >> 4];
+        out += kHex[in[i + 1] & 15];
+      } else {
+        out.append(seq);
+      }
+      i += n;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+    ++i;
   }
-  return true;
+  return out;
 }
 
 std::string PathText(const fs::path& p) {
@@ -44,21 +89,37 @@ std::optional<bool> ParseBool(std::string_view v) {
   return std::nullopt;
 }
 
-// Collects the load log, hands each line on, and writes the file at the end.
+// Collects the load log (every line escaped), hands each line on, and writes the file at the end.
 class CLoadLog final : public ILoadLog {
  public:
   explicit CLoadLog(ILoadLog* next) : m_pNext(next) {}
   void Line(std::string_view text) override {
-    m_strText.append(text);
+    std::string line = EscapeLogText(text);
+    m_strText.append(line);
     m_strText += "\r\n";
-    if (m_pNext) m_pNext->Line(text);
+    if (m_pNext) m_pNext->Line(line);
   }
-  void Write(const fs::path& file) const {
+  // After a failure for memory: the last line, appended without new allocations where the
+  // buffer still has room.
+  void LineNoThrow(std::string_view text) noexcept {
+    try {
+      Line(text);
+    } catch (...) {
+      if (m_strText.capacity() - m_strText.size() >= text.size() + 2) {
+        m_strText.append(text);
+        m_strText.append("\r\n");
+      }
+    }
+  }
+  bool Write(const fs::path& file, LogWriter writer) const noexcept {
     // Several instances may load at once; each writes its whole log in one go.
     static std::mutex mtx;
     std::lock_guard<std::mutex> lock(mtx);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(m_strText.data(), static_cast<std::streamsize>(m_strText.size()));
+    try {
+      return (writer ? writer : WriteLogReplacing)(file, m_strText);
+    } catch (...) {
+      return false;
+    }
   }
 
  private:
@@ -108,6 +169,30 @@ void SortUnique(std::vector<Match>& out, size_t from) {
             out.end());
 }
 
+int Strength(IndKind k) {
+  switch (k) {
+    case IndKind::Sha256: return 4;
+    case IndKind::Sha1: return 3;
+    case IndKind::Md5: return 2;
+    default: return 1;
+  }
+}
+
+// Feeds list the MD5, SHA-1 and SHA-256 of one sample under one name: a file that matches them
+// all is one finding. Keeps, per threat name, the strongest match (the first loaded of equals).
+// Threat names are interned by the set, so equal names share their text.
+void OnePerThreat(std::vector<Match>& out, size_t from) {
+  size_t kept = from;
+  for (size_t i = from; i < out.size(); ++i) {
+    size_t j = from;
+    while (j < kept && out[j].pszThreat != out[i].pszThreat) ++j;
+    if (j == kept) out[kept++] = out[i];
+    else if (Strength(out[i].kind) > Strength(out[j].kind)) out[j] = out[i];
+  }
+  out.resize(kept);
+  std::sort(out.begin() + from, out.end(), [](const Match& a, const Match& b) { return a.nSid < b.nSid; });
+}
+
 }  // namespace
 
 EngineSettings ParseEngineSettings(std::string_view ini, ILoadLog* log) {
@@ -116,10 +201,11 @@ EngineSettings ParseEngineSettings(std::string_view ini, ILoadLog* log) {
   bool inEngine = false;
   size_t pos = 0;
   uint32_t lineNo = 0;
+  // Lines end with LF, CR LF or CR alone (an editor's old Mac setting).
   while (pos < ini.size()) {
-    size_t nl = ini.find('\n', pos);
+    size_t nl = ini.find_first_of("\r\n", pos);
     std::string_view line = Trim(ini.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    pos = nl == std::string_view::npos ? ini.size() : nl + 1;
+    pos = nl == std::string_view::npos ? ini.size() : nl + (ini.compare(nl, 2, "\r\n") == 0 ? 2 : 1);
     ++lineNo;
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -159,6 +245,15 @@ EngineSettings ParseEngineSettings(std::string_view ini, ILoadLog* log) {
 ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicatorSet& set, ParseError& error,
                       std::string& format) {
   text = StripBom(text);
+  // UTF-16 and CR-only line ends need a converted copy; UTF-8 (most feeds) is read in place.
+  std::string decoded;
+  bool utf16 = text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+                                    text.substr(0, 4096).find('\0') != std::string_view::npos);
+  if (utf16 || (text.find('\n') == std::string_view::npos && text.find('\r') != std::string_view::npos)) {
+    decoded.assign(text);
+    DecodeText(decoded);
+    text = decoded;
+  }
   size_t first = text.find_first_not_of(" \t\r\n");
   char lead = first == std::string_view::npos ? 0 : text[first];
   using Parser = ParseResult (*)(std::string_view, std::string_view, FeedSink&, ParseError&);
@@ -197,42 +292,64 @@ ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicat
   return ParseResult::Malformed;
 }
 
-int32_t CEngine::Load(const fs::path& config, const LoadOptions& options, std::unique_ptr<CEngine>& out) {
-  if (!InitDigests()) return IOC_E_INTERNAL;
-  CLoadLog log(options.pLog);
-  fs::path folder = config.parent_path();
-  log.Line("AptSweep IOC engine load log");
-  log.Line("config: " + PathText(config));
-  auto finish = [&](int32_t status, const std::string& why) {
-    if (!why.empty()) log.Line("error: " + why);
-    log.Line(std::string("result: ") + (status == IOC_OK ? "ok" : "failed, " + std::to_string(status) + " (" +
-                                                                         ZQN_IOC_StatusText(status) + ")"));
-    if (options.bWriteLogFile) log.Write(folder / LOAD_LOG_NAME);
-    return status;
-  };
+bool WriteLogReplacing(const fs::path& file, std::string_view bytes) {
+  // A new file of a name nobody can have planted a link at (it must not exist yet), then
+  // renamed over the log: a link at the log's name is replaced, never followed.
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path tmp = file;
+    tmp += ".new-" + std::to_string(reinterpret_cast<uintptr_t>(&counter) % 100000) + "-" +
+           std::to_string(counter.fetch_add(1) + 1) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    std::FILE* f = std::fopen(tmp.string().c_str(), "wbx");  // "x": fails if anything is there
+    if (!f) continue;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    std::error_code ec;
+    if (ok) fs::rename(tmp, file, ec);
+    if (!ok || ec) {
+      fs::remove(tmp, ec);
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
 
+namespace {
+
+// The body of CEngine::Load: everything but the last lines of the log. `current` names the feed
+// in hand, for a failure that leaves it by an exception.
+int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& log, std::string& why,
+                  std::string& current, EngineSettings& st, std::unique_ptr<CIndicatorSet>& setOut) {
+  fs::path folder = config.parent_path();
   std::string ini;
   {
     std::string reason;
     std::error_code ec;
-    if (!fs::is_regular_file(config, ec) || ReadFile(config, ini, reason) != IOC_OK)
-      return finish(IOC_E_CONFIG_UNREADABLE, "cannot read " + PathText(config) + (reason.empty() ? "" : ": " + reason));
+    if (!fs::is_regular_file(config, ec) || ReadFile(config, ini, reason) != IOC_OK) {
+      why = "cannot read " + PathText(config) + (reason.empty() ? "" : ": " + reason);
+      return IOC_E_CONFIG_UNREADABLE;
+    }
   }
-  std::unique_ptr<CEngine> engine(new CEngine());
-  engine->m_settings = ParseEngineSettings(ini, &log);
-  const EngineSettings& st = engine->m_settings;
+  // Notepad's "Unicode" is UTF-16; an ANSI value is turned into a path item by item below.
+  TextEncoding iniEncoding = DecodeText(ini);
+  st = ParseEngineSettings(ini, &log);
   {
     std::string list;
     for (const auto& f : st.vecFeeds) list += (list.empty() ? "" : ";") + f;
     log.Line("settings: feeds=" + list + " strict=" + (st.bStrict ? "1" : "0") +
-             " report_not_found=" + (st.bReportNotFound ? "1" : "0"));
+             " report_not_found=" + (st.bReportNotFound ? "1" : "0") +
+             (iniEncoding == TextEncoding::Utf16Le || iniEncoding == TextEncoding::Utf16Be
+                  ? std::string(" (config.ini in ") + TextEncodingName(iniEncoding) + ")"
+                  : std::string()));
   }
 
   // The files, in a reproducible order: as listed, and each folder's files by name.
   std::vector<fs::path> files;
   for (const std::string& item : st.vecFeeds) {
     fs::path rel = IsUtf8(item) || !options.narrowToPath ? fs::u8path(item) : options.narrowToPath(item);
-    fs::path p = rel.is_absolute() ? rel : folder / rel;
+    fs::path p = IsAbsoluteItem(item, rel) ? rel : folder / rel;
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       std::vector<fs::path> inFolder;
@@ -244,7 +361,10 @@ int32_t CEngine::Load(const fs::path& config, const LoadOptions& options, std::u
         inFolder.push_back(it->path());
       }
       if (ec) {
-        if (st.bStrict) return finish(IOC_E_FEED_UNREADABLE, "cannot list the folder " + PathText(p) + ": " + ec.message());
+        if (st.bStrict) {
+          why = "cannot list the folder " + PathText(p) + ": " + ec.message();
+          return IOC_E_FEED_UNREADABLE;
+        }
         log.Line("skipped the folder " + PathText(p) + ": " + ec.message());
       }
       std::sort(inFolder.begin(), inFolder.end(),
@@ -254,45 +374,64 @@ int32_t CEngine::Load(const fs::path& config, const LoadOptions& options, std::u
     } else if (fs::exists(p, ec)) {
       files.push_back(p);
     } else if (st.bStrict) {
-      return finish(IOC_E_NO_FEED, "no feed file or folder " + PathText(p));
+      why = "no feed file or folder " + PathText(p);
+      return IOC_E_NO_FEED;
     } else {
       log.Line("skipped " + PathText(p) + ": not found");
     }
   }
-  if (files.empty()) return finish(IOC_E_NO_FEED, "no feed file where the settings point");
+  if (files.empty()) {
+    why = "no feed file where the settings point";
+    return IOC_E_NO_FEED;
+  }
 
-  engine->m_pSet = std::make_unique<CIndicatorSet>(&log);
-  CIndicatorSet& set = *engine->m_pSet;
+  setOut = std::make_unique<CIndicatorSet>(&log, options.foldName);
+  CIndicatorSet& set = *setOut;
   uint32_t failed = 0;
   for (const fs::path& file : files) {
     std::string shown = PathText(file);
+    current = shown;
+    if (options.beforeFeed) options.beforeFeed(file);
     std::string text, reason;
     set.BeginFeed(shown, PathText(file.filename()));
     int32_t status = ReadFile(file, text, reason);
     if (status != IOC_OK) {
       set.EndFeed(false);
       set.SetFeedFormat("unreadable");
-      if (st.bStrict) return finish(status, shown + ": " + reason);
+      if (st.bStrict) {
+        why = shown + ": " + reason;
+        return status;
+      }
       log.Line("skipped " + shown + ": " + reason);
       ++failed;
       continue;
     }
+    TextEncoding encoding = DecodeText(text, options.ansiToUtf8);
     ParseError error;
     std::string format;
     ParseResult r = ParseFeed(text, PathText(file.filename()), set, error, format);
+    text = std::string();
     if (r != ParseResult::Ok) {
       set.EndFeed(false);
       set.SetFeedFormat(format + ", malformed");
       std::string where = shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.reason;
-      if (st.bStrict) return finish(IOC_E_FEED_MALFORMED, where + " (" + format + ")");
+      if (st.bStrict) {
+        why = where + " (" + format + ")";
+        return IOC_E_FEED_MALFORMED;
+      }
       log.Line("skipped " + where + " (" + format + ")");
       ++failed;
       continue;
     }
     set.SetFeedFormat(format);
     set.EndFeed(true);
-    log.Line("loaded " + shown + " as " + format);
+    std::string read;
+    if (encoding == TextEncoding::Ansi) read = " (read in the " + options.strAnsiName + ")";
+    else if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be || encoding == TextEncoding::Unknown8Bit)
+      read = std::string(" (") + TextEncodingName(encoding) + ")";
+    log.Line("loaded " + shown + " as " + format + read);
   }
+  current.clear();
   set.Freeze();
 
   log.Line("summary:");
@@ -306,13 +445,55 @@ int32_t CEngine::Load(const fs::path& config, const LoadOptions& options, std::u
   }
   log.Line("total: " + CountsText(totals) + " in " + std::to_string(files.size() - failed) + " feed(s)" +
            (failed ? ", " + std::to_string(failed) + " skipped" : ""));
-  if (set.Total() == 0) return finish(IOC_E_NO_INDICATOR, "the feeds hold no usable indicator");
+  if (set.Total() == 0) {
+    why = "the feeds hold no usable indicator";
+    return IOC_E_NO_INDICATOR;
+  }
+  return IOC_OK;
+}
 
-  if (set.Has(IndKind::Md5)) engine->m_nDigestMask |= DIGEST_MD5;
-  if (set.Has(IndKind::Sha1)) engine->m_nDigestMask |= DIGEST_SHA1;
-  if (set.Has(IndKind::Sha256)) engine->m_nDigestMask |= DIGEST_SHA256;
-  out = std::move(engine);
-  return finish(IOC_OK, "");
+}  // namespace
+
+int32_t CEngine::Load(const fs::path& config, const LoadOptions& options, std::unique_ptr<CEngine>& out) {
+  if (!InitDigests()) return IOC_E_INTERNAL;
+  CLoadLog log(options.pLog);
+  log.Line("AptSweep IOC engine load log");
+  log.Line("config: " + PathText(config));
+  std::string why, current;
+  std::unique_ptr<CEngine> engine;
+  std::unique_ptr<CIndicatorSet> set;
+  EngineSettings settings;
+  int32_t status;
+  try {
+    status = LoadFeeds(config, options, log, why, current, settings, set);
+    if (status == IOC_OK) engine.reset(new CEngine());
+  } catch (const std::bad_alloc&) {
+    status = IOC_E_MEMORY;
+  } catch (const std::exception& e) {
+    status = IOC_E_INTERNAL;
+    why = e.what();
+  }
+  if (status == IOC_E_MEMORY || status == IOC_E_INTERNAL) {
+    // What was loaded goes first, so the last lines of the log have room.
+    engine.reset();
+    set.reset();
+    why = (status == IOC_E_MEMORY ? "out of memory" : "internal error" + (why.empty() ? "" : ": " + why)) +
+          (current.empty() ? "" : " while loading " + current);
+  }
+  if (status == IOC_OK) {
+    engine->m_settings = std::move(settings);
+    engine->m_pSet = std::move(set);
+    const CIndicatorSet& s = *engine->m_pSet;
+    if (s.Has(IndKind::Md5)) engine->m_nDigestMask |= DIGEST_MD5;
+    if (s.Has(IndKind::Sha1)) engine->m_nDigestMask |= DIGEST_SHA1;
+    if (s.Has(IndKind::Sha256)) engine->m_nDigestMask |= DIGEST_SHA256;
+  }
+  if (!why.empty()) log.LineNoThrow("error: " + why);
+  log.LineNoThrow(std::string("result: ") +
+                  (status == IOC_OK ? "ok" : "failed, " + std::to_string(status) + " (" + ZQN_IOC_StatusText(status) + ")"));
+  if (options.bWriteLogFile) log.Write(config.parent_path() / LOAD_LOG_NAME, options.writeLog);
+  if (status == IOC_OK) out = std::move(engine);
+  return status;
 }
 
 void CEngine::ScanFile(const void* data, size_t size, std::string_view path, std::vector<Match>& out) const {
@@ -326,6 +507,7 @@ void CEngine::ScanFile(const void* data, size_t size, std::string_view path, std
   }
   m_pSet->FindFileName(path, out);
   SortUnique(out, from);
+  OnePerThreat(out, from);
 }
 
 void CEngine::ScanDomain(std::string_view host, std::vector<Match>& out) const {

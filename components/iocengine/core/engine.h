@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding.h"
 #include "feed_sink.h"
 #include "indicator_set.h"
 
@@ -25,17 +26,32 @@ struct EngineSettings {
 // value that cannot be read is logged and keeps the default.
 EngineSettings ParseEngineSettings(std::string_view iniText, ILoadLog* log = nullptr);
 
-// Tries the feed formats on one file's text (a UTF-8 BOM is skipped), by content: JSON goes to
-// STIX and MISP, XML to OpenIOC, anything else to CSV and then the plain list. `format` names
-// the one that took it.
+// Tries the feed formats on one file's text, by content: JSON goes to STIX and MISP, XML to
+// OpenIOC, anything else to CSV and then the plain list. `format` names the one that took it.
+// A UTF-8 BOM is skipped, UTF-16 and CR-only line ends are read (DecodeText); text in a legacy
+// code page is the caller's to convert first (CEngine::Load does).
 ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicatorSet& set, ParseError& error,
                       std::string& format);
 
+// Writes the whole load log to `file` so that a link planted at that name is not followed
+// (a new file, then renamed over the old name). False when it could not.
+using LogWriter = bool (*)(const std::filesystem::path& file, std::string_view bytes);
+bool WriteLogReplacing(const std::filesystem::path& file, std::string_view bytes);  // portable default
+
+// Where the platform comes in: everything here has a portable default.
 struct LoadOptions {
   ILoadLog* pLog = nullptr;  // gets every line of the load log as well (the debugger output)
   // Turns an ini value that is not UTF-8 into a path (the shell uses the ANSI code page).
   std::function<std::filesystem::path(std::string_view)> narrowToPath;
-  bool bWriteLogFile = true;  // ioc-load.log beside config.ini
+  // Feeds that are not UTF-8 and have no BOM are read through this (the ANSI code page);
+  // `strAnsiName` names it in the load log ("ANSI code page 936").
+  AnsiDecoder ansiToUtf8;
+  std::string strAnsiName = "ANSI code page";
+  NameFold foldName = nullptr;  // case folding of file names beyond ASCII
+  LogWriter writeLog = nullptr;  // null: WriteLogReplacing
+  bool bWriteLogFile = true;    // ioc-load.log beside config.ini
+  // Called before each feed file is read, with its path (tests make a load run out of memory).
+  std::function<void(const std::filesystem::path&)> beforeFeed;
 };
 
 constexpr const char* LOAD_LOG_NAME = "ioc-load.log";
@@ -45,8 +61,10 @@ class CEngine {
   // Returns IOC_OK or an IOC_E_* code; `out` is set only on success.
   static int32_t Load(const std::filesystem::path& config, const LoadOptions& options, std::unique_ptr<CEngine>& out);
 
-  // Every matching indicator once, in sid order.
+  // A file: one match per distinct threat, through its strongest indicator (SHA-256, then
+  // SHA-1, then MD5, then a name), in sid order.
   void ScanFile(const void* data, size_t size, std::string_view pathUtf8, std::vector<Match>& out) const;
+  // The others: every matching indicator once, in sid order.
   void ScanDomain(std::string_view host, std::vector<Match>& out) const;
   void ScanUrl(std::string_view url, std::vector<Match>& out) const;
   void ScanIpv4(uint32_t src, uint16_t srcPort, uint32_t dst, uint16_t dstPort, std::vector<Match>& out) const;

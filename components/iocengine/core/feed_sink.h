@@ -22,9 +22,15 @@ enum class ValueKind {
   Domain,
   Url,
   Ipv4,       // an address, an address:port or a CIDR block
+  FilePath,   // a file's full path (OpenIOC FullPath): as FileName, but partial matches take the whole path
   Host,       // a domain or an IPv4 address, told by its shape (OpenIOC DNS items, MISP hostname)
+  Network,    // a domain, an IPv4 address or a URL, told by its shape (CSV C2, host, IP, URL columns)
   Guess,      // anything from a plain list: the sink tells the kind from the token
 };
+
+// How a host, URL or file name value is compared (OpenIOC conditions). Partial matches are
+// loaded for those three kinds only.
+enum class TextMatch : uint8_t { Is, Contains, StartsWith, EndsWith };
 
 class FeedSink {
  public:
@@ -34,7 +40,7 @@ class FeedSink {
   // `port` is 0 when the feed gives none. `line` is 1-based, 0 when unknown. Returns false when
   // the value was not taken (invalid, unsupported kind, dropped); the sink has counted why.
   virtual bool Add(ValueKind kind, std::string_view value, std::string_view threat,
-                   uint32_t line, uint16_t port = 0) = 0;
+                   uint32_t line, uint16_t port = 0, TextMatch match = TextMatch::Is) = 0;
 
   // Something the parser recognised as an indicator it cannot use (a regex list line, a STIX
   // comparison on process:command_line, an OpenIOC "contains" item, a non-stix pattern_type).
@@ -42,6 +48,10 @@ class FeedSink {
 
   // A line or object that holds no indicator at all (a prose title, a header row). Counted only.
   virtual void Skipped(uint32_t line, std::string_view what) = 0;
+
+  // Something the load log should say about how the feed was read (which CSV columns were
+  // taken as what). Nothing is counted.
+  virtual void Note(std::string_view text) {}
 };
 
 // Result of a parser.

@@ -93,7 +93,21 @@ uint32_t FeedStats::Loaded() const {
   return n;
 }
 
-CIndicatorSet::CIndicatorSet(ILoadLog* log) : m_pLog(log) {}
+std::string FoldAsciiUpper(std::string_view utf8) {
+  std::string out(utf8);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+CIndicatorSet::CIndicatorSet(ILoadLog* log, NameFold fold) : m_pLog(log), m_pfnFold(fold) {}
+
+std::string CIndicatorSet::FoldName(std::string_view utf8) const {
+  if (m_pfnFold)
+    for (char c : utf8)
+      if (static_cast<unsigned char>(c) >= 0x80) return m_pfnFold(utf8);
+  return FoldAsciiUpper(utf8);
+}
 
 void CIndicatorSet::BeginFeed(std::string_view path, std::string_view feedName) {
   FeedStats stats;
@@ -214,8 +228,12 @@ void CIndicatorSet::Unsupported(uint32_t line, std::string_view what) {
 
 void CIndicatorSet::Skipped(uint32_t line, std::string_view what) { ++m_vecFeeds.back().nSkipped; }
 
+void CIndicatorSet::Note(std::string_view text) {
+  if (m_pLog && !m_vecFeeds.empty()) m_pLog->Line("  " + m_vecFeeds.back().strPath + ": " + std::string(text));
+}
+
 bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line,
-                        uint16_t port) {
+                        uint16_t port, TextMatch match) {
   if (m_bFrozen || m_vecFeeds.empty()) return false;
   std::string_view v = Unquote(value);
   if (v.empty()) {
@@ -225,7 +243,18 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
     }
     return Invalid(line, "value", "(empty)");
   }
+  if (v.find('\0') != std::string_view::npos) return Invalid(line, "value (a NUL byte)", v);
   uint32_t nThreat = Threat(threat);
+  if (match != TextMatch::Is) {
+    switch (kind) {
+      case ValueKind::Host:
+      case ValueKind::Domain: return AddPartial(IndKind::Domain, v, nThreat, line, match);
+      case ValueKind::Url: return AddPartial(IndKind::Url, v, nThreat, line, match);
+      case ValueKind::FileName: return AddFileName(v, nThreat, line, match, false);
+      case ValueKind::FilePath: return AddFileName(v, nThreat, line, match, true);
+      default: Unsupported(line, "a partial match on this kind: " + std::string(v.substr(0, 200))); return false;
+    }
+  }
   switch (kind) {
     case ValueKind::Md5: return AddDigest(IndKind::Md5, v, nThreat, line);
     case ValueKind::Sha1: return AddDigest(IndKind::Sha1, v, nThreat, line);
@@ -237,7 +266,9 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
       }
       return AddDigest(v.size() == 32 ? IndKind::Md5 : v.size() == 40 ? IndKind::Sha1 : IndKind::Sha256, v,
                        nThreat, line);
-    case ValueKind::FileName: return AddFileName(v, nThreat, line);
+    case ValueKind::FileName:
+    case ValueKind::FilePath: return AddFileName(v, nThreat, line);
+    case ValueKind::Network: return AddNetwork(v, port, nThreat, line);
     case ValueKind::Url: {
       std::string url = NormalUrl(Refang(v));
       if (url.empty()) return Invalid(line, "URL", v);
@@ -270,7 +301,16 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
           return AddText(IndKind::Url, std::move(url), nThreat, line);
         }
         case TokenShape::Ipv4: return AddIpv4(r, port, nThreat, line);
-        case TokenShape::Domain: return AddText(IndKind::Domain, NormalDomain(r), nThreat, line);
+        case TokenShape::Domain: {
+          std::string host = NormalDomain(r);
+          // "invoice.zip", "setup.py": a file type that is also a top-level domain. Untyped, the
+          // value may be either; it is loaded as both.
+          if (IsFileTypeTld(host.substr(host.rfind('.') + 1))) {
+            Detail(line, "loaded as a file name and as a domain: " + std::string(v.substr(0, 200)));
+            AddFileName(r, nThreat, line);
+          }
+          return AddText(IndKind::Domain, std::move(host), nThreat, line);
+        }
         case TokenShape::FileName: return AddFileName(v, nThreat, line);
       }
       return false;
@@ -312,10 +352,10 @@ bool CIndicatorSet::AddDigest(IndKind kind, std::string_view hex, uint32_t threa
   return true;
 }
 
-bool CIndicatorSet::AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line) {
+bool CIndicatorSet::AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line, uint8_t match) {
   uint32_t sid = m_nNextSid++;
   auto& vec = kind == IndKind::Domain ? m_vecDomains : kind == IndKind::Url ? m_vecUrls : m_vecNames;
-  vec.push_back({std::move(value), sid, threat});
+  vec.push_back({std::move(value), sid, threat, match});
   Accepted(kind);
   return true;
 }
@@ -330,9 +370,38 @@ bool CIndicatorSet::AddIpv4(std::string_view value, uint16_t port, uint32_t thre
   return true;
 }
 
-bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_t line) {
-  std::string p = ToLowerAscii(value);
+bool CIndicatorSet::AddNetwork(std::string_view value, uint16_t port, uint32_t threat, uint32_t line) {
+  std::string r = Refang(value);
+  if (ShapeOfToken(r) == TokenShape::Url) {
+    std::string url = NormalUrl(r);
+    if (url.empty()) return Invalid(line, "URL", value);
+    return AddText(IndKind::Url, std::move(url), threat, line);
+  }
+  if (ParseIpv4(r)) return AddIpv4(r, port, threat, line);
+  std::string host = NormalDomain(r);
+  if (host.empty()) return Invalid(line, "host, address or URL", value);
+  return AddText(IndKind::Domain, std::move(host), threat, line);
+}
+
+// Partial hosts and URLs: hosts without case, URLs as written (after refanging); a part of
+// fewer than three characters would match nearly everything.
+bool CIndicatorSet::AddPartial(IndKind kind, std::string_view value, uint32_t threat, uint32_t line, TextMatch match) {
+  std::string v = Refang(Trim(value));
+  if (kind == IndKind::Domain) v = ToLowerAscii(v);
+  if (v.find_first_of(" \t\r\n") != std::string::npos) return Invalid(line, IndKindName(kind), value);
+  if (v.size() < 3) return Dropped(line, "a part this short matches nearly everything", value);
+  return AddText(kind, std::move(v), threat, line, static_cast<uint8_t>(match));
+}
+
+bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_t line, TextMatch match,
+                                bool wholePath) {
+  std::string p = FoldName(value);
   std::replace(p.begin(), p.end(), '/', '\\');
+  if (match != TextMatch::Is) {
+    if (Trim(p).size() < 3) return Dropped(line, "a part this short matches nearly everything", value);
+    if (match != TextMatch::StartsWith) p.insert(0, "*");
+    if (match != TextMatch::EndsWith) p += '*';
+  }
   // Environment variables (%APPDATA%\x.exe) stand for any folder.
   for (size_t a = p.find('%'); a != std::string::npos; a = p.find('%', a + 1)) {
     size_t b = p.find('%', a + 1);
@@ -343,7 +412,8 @@ bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_
     return Dropped(line, "a pattern that matches every file", value);
   if (p.find('\0') != std::string::npos || p.find_first_of("\"<>|") != std::string::npos)
     return Invalid(line, "file name", value);
-  return AddText(IndKind::FileName, std::move(p), threat, line);
+  return AddText(IndKind::FileName, std::move(p), threat, line,
+                 wholePath && match != TextMatch::Is ? WHOLE_PATH : uint8_t(0));
 }
 
 std::string CIndicatorSet::NormalDomain(std::string_view host) {
@@ -410,7 +480,9 @@ void CIndicatorSet::Freeze() {
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
     return std::memcmp(a.digest.data() + 8, b.digest.data() + 8, a.digest.size() - 8);
   };
-  auto texts = [](const TextEntry& a, const TextEntry& b) { return a.strValue.compare(b.strValue); };
+  auto texts = [](const TextEntry& a, const TextEntry& b) {
+    return a.nMatch != b.nMatch ? (a.nMatch < b.nMatch ? -1 : 1) : a.strValue.compare(b.strValue);
+  };
   auto ips = [](const IpEntry& a, const IpEntry& b) {
     auto ka = std::make_tuple(a.nPrefix, a.nAddr, a.nPort), kb = std::make_tuple(b.nPrefix, b.nAddr, b.nPort);
     return ka < kb ? -1 : kb < ka ? 1 : 0;
@@ -423,11 +495,17 @@ void CIndicatorSet::Freeze() {
   ShrinkSortUnique(m_vecNames, texts, dup(IndKind::FileName));
   ShrinkSortUnique(m_vecIps, ips, dup(IndKind::Ipv4));
   for (const IpEntry& e : m_vecIps) m_nPrefixMask |= uint64_t(1) << e.nPrefix;
+  auto exact = [](const std::vector<TextEntry>& vec) {
+    return static_cast<size_t>(std::partition_point(vec.begin(), vec.end(), [](const TextEntry& e) { return e.nMatch == 0; }) -
+                               vec.begin());
+  };
+  m_nDomainsExact = exact(m_vecDomains);
+  m_nUrlsExact = exact(m_vecUrls);
   // Names without wildcards and folders are looked up by the file's base name; m_vecNames is
   // sorted, so these indices stay sorted by value too.
   for (uint32_t i = 0; i < m_vecNames.size(); ++i) {
     const std::string& p = m_vecNames[i].strValue;
-    if (p.find_first_of("*?\\") == std::string::npos)
+    if (m_vecNames[i].nMatch == 0 && p.find_first_of("*?\\") == std::string::npos)
       m_vecNameExact.push_back(i);
     else
       m_vecNamePattern.push_back(i);
@@ -475,16 +553,31 @@ void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<
   }
 }
 
+// A value against part of a text, by the TextMatch of a partial indicator.
+static bool PartialMatch(uint8_t how, std::string_view text, std::string_view part) {
+  switch (static_cast<TextMatch>(how)) {
+    case TextMatch::Contains: return text.find(part) != std::string_view::npos;
+    case TextMatch::StartsWith: return text.substr(0, part.size()) == part;
+    case TextMatch::EndsWith: return text.size() >= part.size() && text.substr(text.size() - part.size()) == part;
+    case TextMatch::Is: break;
+  }
+  return false;
+}
+
 void CIndicatorSet::FindDomain(std::string_view host, std::vector<Match>& out) const {
   if (m_vecDomains.empty()) return;
   std::string h = ToLowerAscii(Trim(host));
   while (!h.empty() && h.back() == '.') h.pop_back();
+  for (size_t i = m_nDomainsExact; i < m_vecDomains.size(); ++i)
+    if (PartialMatch(m_vecDomains[i].nMatch, h, m_vecDomains[i].strValue))
+      out.push_back(MakeMatch(m_vecDomains[i].nSid, m_vecDomains[i].nThreat, IndKind::Domain));
   std::string_view rest = h;
+  auto exactEnd = m_vecDomains.begin() + static_cast<std::ptrdiff_t>(m_nDomainsExact);
   // The host itself, then each parent domain: evil.com matches a.b.evil.com.
   while (!rest.empty()) {
-    auto it = std::lower_bound(m_vecDomains.begin(), m_vecDomains.end(), rest,
+    auto it = std::lower_bound(m_vecDomains.begin(), exactEnd, rest,
                                [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
-    if (it != m_vecDomains.end() && it->strValue == rest) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Domain));
+    if (it != exactEnd && it->strValue == rest) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Domain));
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
@@ -495,9 +588,13 @@ void CIndicatorSet::FindUrl(std::string_view url, std::vector<Match>& out) const
   if (m_vecUrls.empty()) return;
   std::string u = NormalUrl(url);
   if (u.empty()) return;
-  auto it = std::lower_bound(m_vecUrls.begin(), m_vecUrls.end(), std::string_view(u),
+  auto exactEnd = m_vecUrls.begin() + static_cast<std::ptrdiff_t>(m_nUrlsExact);
+  auto it = std::lower_bound(m_vecUrls.begin(), exactEnd, std::string_view(u),
                              [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
-  if (it != m_vecUrls.end() && it->strValue == u) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Url));
+  if (it != exactEnd && it->strValue == u) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Url));
+  for (size_t i = m_nUrlsExact; i < m_vecUrls.size(); ++i)
+    if (PartialMatch(m_vecUrls[i].nMatch, u, m_vecUrls[i].strValue))
+      out.push_back(MakeMatch(m_vecUrls[i].nSid, m_vecUrls[i].nThreat, IndKind::Url));
 }
 
 void CIndicatorSet::FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& out) const {
@@ -515,7 +612,7 @@ void CIndicatorSet::FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& o
 
 void CIndicatorSet::FindFileName(std::string_view path, std::vector<Match>& out) const {
   if (m_vecNames.empty()) return;
-  std::string full = ToLowerAscii(path);
+  std::string full = FoldName(path);
   std::replace(full.begin(), full.end(), '/', '\\');
   size_t slash = full.rfind('\\');
   std::string_view base = slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
@@ -526,7 +623,9 @@ void CIndicatorSet::FindFileName(std::string_view path, std::vector<Match>& out)
   for (uint32_t i : m_vecNamePattern) {
     const std::string& p = m_vecNames[i].strValue;
     bool hit;
-    if (p.find('\\') == std::string::npos) {
+    if (m_vecNames[i].nMatch == WHOLE_PATH) {
+      hit = WildcardMatch(p, full);
+    } else if (p.find('\\') == std::string::npos) {
       hit = WildcardMatch(p, base);
     } else if ((p.size() > 1 && p[1] == ':') || p.rfind("\\\\", 0) == 0 || p[0] == '*') {
       hit = WildcardMatch(p, full);  // anchored: a drive, a share, or a leading wildcard

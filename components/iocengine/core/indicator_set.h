@@ -41,9 +41,15 @@ struct Match {
   const char* pszThreat;  // owned by the set, lives as long as it
 };
 
+// Case folding of file names and paths (UTF-8 in, UTF-8 out), applied alike to the indicators
+// and to the paths they are matched against. The default folds ASCII only; the DLL gives the
+// system's own upper-casing so that É matches é and Σ matches σ.
+using NameFold = std::string (*)(std::string_view utf8);
+std::string FoldAsciiUpper(std::string_view utf8);
+
 class CIndicatorSet final : public FeedSink {
  public:
-  explicit CIndicatorSet(ILoadLog* log = nullptr);
+  explicit CIndicatorSet(ILoadLog* log = nullptr, NameFold fold = nullptr);
   CIndicatorSet(const CIndicatorSet&) = delete;
   CIndicatorSet& operator=(const CIndicatorSet&) = delete;
 
@@ -54,9 +60,10 @@ class CIndicatorSet final : public FeedSink {
   void EndFeed(bool keep);
   void RewindFeed();  // takes back what the current feed added; it stays the current feed
   bool Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line,
-           uint16_t port = 0) override;
+           uint16_t port = 0, TextMatch match = TextMatch::Is) override;
   void Unsupported(uint32_t line, std::string_view what) override;
   void Skipped(uint32_t line, std::string_view what) override;
+  void Note(std::string_view text) override;
   // Sorts, drops duplicates (the first loaded stays, with its sid), counts them per feed.
   void Freeze();
 
@@ -84,10 +91,15 @@ class CIndicatorSet final : public FeedSink {
     uint32_t nSid;
     uint32_t nThreat;
   };
+  // Names: Is keeps the pattern's own reading (a base name, a tail of folders, an anchored
+  // path); WHOLE_PATH marks a partial match on a full path (OpenIOC FullPath contains ...), whose
+  // pattern is tried on the whole path. Domains and URLs: Is, or the TextMatch of a partial match.
+  static constexpr uint8_t WHOLE_PATH = 0x80;
   struct TextEntry {
     std::string strValue;
     uint32_t nSid;
     uint32_t nThreat;
+    uint8_t nMatch;  // TextMatch, or WHOLE_PATH for names
   };
   struct IpEntry {
     uint32_t nAddr;
@@ -103,9 +115,13 @@ class CIndicatorSet final : public FeedSink {
   };
 
   bool AddDigest(IndKind kind, std::string_view hex, uint32_t threat, uint32_t line);
-  bool AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line);
+  bool AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line, uint8_t match = 0);
   bool AddIpv4(std::string_view value, uint16_t port, uint32_t threat, uint32_t line);
-  bool AddFileName(std::string_view value, uint32_t threat, uint32_t line);
+  bool AddFileName(std::string_view value, uint32_t threat, uint32_t line, TextMatch match = TextMatch::Is,
+                   bool wholePath = false);
+  bool AddPartial(IndKind kind, std::string_view value, uint32_t threat, uint32_t line, TextMatch match);
+  bool AddNetwork(std::string_view value, uint16_t port, uint32_t threat, uint32_t line);
+  std::string FoldName(std::string_view utf8) const;
   bool Invalid(uint32_t line, std::string_view why, std::string_view value);
   bool Dropped(uint32_t line, std::string_view why, std::string_view value);
   uint32_t Threat(std::string_view threat);
@@ -116,6 +132,7 @@ class CIndicatorSet final : public FeedSink {
   Match MakeMatch(uint32_t sid, uint32_t threat, IndKind kind) const;
 
   ILoadLog* m_pLog;
+  NameFold m_pfnFold;
   std::vector<FeedStats> m_vecFeeds;
   std::string m_strFeedName;
   uint32_t m_nFeedThreat = 0;
@@ -129,7 +146,9 @@ class CIndicatorSet final : public FeedSink {
   std::vector<DigestEntry<32>> m_vecSha256;
   std::vector<TextEntry> m_vecDomains;
   std::vector<TextEntry> m_vecUrls;
-  std::vector<TextEntry> m_vecNames;  // normal form: lower-case, '\' as separator
+  std::vector<TextEntry> m_vecNames;  // normal form: folded (FoldName), '\' as separator
+  // Frozen: entries sort by (match, value), so the exact domains and URLs come first.
+  size_t m_nDomainsExact = 0, m_nUrlsExact = 0;
   std::vector<IpEntry> m_vecIps;
   // Frozen views of m_vecNames: exact names by base name, and the rest (tried one by one).
   std::vector<uint32_t> m_vecNameExact;

@@ -21,26 +21,90 @@ std::string ColumnKey(std::string_view cell) {
   return key;
 }
 
-std::optional<ValueKind> IndicatorColumn(const std::string& key) {
-  static const struct { const char* name; ValueKind kind; } kColumns[] = {
-      {"md5", ValueKind::Md5}, {"md5hash", ValueKind::Md5}, {"md5sum", ValueKind::Md5},
-      {"sha1", ValueKind::Sha1}, {"sha1hash", ValueKind::Sha1},
-      {"sha256", ValueKind::Sha256}, {"sha256hash", ValueKind::Sha256},
-      {"hash", ValueKind::AnyHash}, {"hashes", ValueKind::AnyHash}, {"filehash", ValueKind::AnyHash},
-      {"ioc", ValueKind::Guess}, {"iocs", ValueKind::Guess}, {"indicator", ValueKind::Guess},
-      {"indicators", ValueKind::Guess}, {"observable", ValueKind::Guess}, {"iocvalue", ValueKind::Guess},
-      {"indicatorvalue", ValueKind::Guess},
-      {"domain", ValueKind::Host}, {"domains", ValueKind::Host}, {"domainname", ValueKind::Host},
-      {"hostname", ValueKind::Host}, {"host", ValueKind::Host}, {"fqdn", ValueKind::Host},
-      {"url", ValueKind::Url}, {"urls", ValueKind::Url},
-      {"ip", ValueKind::Ipv4}, {"ipv4", ValueKind::Ipv4}, {"ipaddress", ValueKind::Ipv4},
-      {"ipdst", ValueKind::Ipv4}, {"ipsrc", ValueKind::Ipv4}, {"dstip", ValueKind::Ipv4},
-      {"srcip", ValueKind::Ipv4},
-      {"filename", ValueKind::FileName}, {"filepath", ValueKind::FileName},
-  };
-  for (const auto& c : kColumns)
-    if (key == c.name) return c.kind;
-  return std::nullopt;
+// What a column holds, from its header's words: an indicator of some kind (each cell is then
+// told by its shape within that kind: a hash column holding a SHA-1 gives a SHA-1), context that
+// is never loaded (references, dates, notes, even where the cells look like URLs), or nothing
+// we know.
+enum class ColumnRole { Other, Context, Digest, Network, Name, Any };
+
+const char* RoleName(ColumnRole r) {
+  switch (r) {
+    case ColumnRole::Digest: return "file digests";
+    case ColumnRole::Network: return "hosts, addresses or URLs";
+    case ColumnRole::Name: return "file names";
+    case ColumnRole::Any: return "indicators of any kind";
+    case ColumnRole::Context: return "context";
+    case ColumnRole::Other: break;
+  }
+  return "other";
+}
+
+// Lower-case words of a header: runs of letters and digits, a '-' inside a word dropped
+// ("SHA-256" is sha256), camel case not split.
+std::vector<std::string> HeaderWords(std::string_view header) {
+  std::vector<std::string> words(1);
+  for (char c : header) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) words.back() += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    else if (c != '-' && !words.back().empty()) words.emplace_back();
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+bool AnyWordIn(const std::vector<std::string>& words, std::initializer_list<const char*> set) {
+  for (const std::string& w : words)
+    for (const char* s : set)
+      if (w == s) return true;
+  return false;
+}
+
+ColumnRole RoleOf(std::string_view header) {
+  std::vector<std::string> w = HeaderWords(header);
+  std::string key;
+  for (const std::string& x : w) key += x;
+  // Digests of something other than the file, and fuzzy hashes: not file digests.
+  if (AnyWordIn(w, {"imphash", "ssdeep", "tlsh", "authentihash", "telfhash", "vhash", "pehash", "ja3", "ja3s",
+                    "jarm", "sha512", "sha384", "sha224", "richhash", "icon", "dhash"}))
+    return ColumnRole::Context;
+  if (AnyWordIn(w, {"reference", "references", "ref", "refs", "link", "links", "report", "reports", "article",
+                    "blog", "comment", "comments", "description", "desc", "note", "notes", "remark", "remarks",
+                    "first", "last", "seen", "firstseen", "lastseen", "date", "time", "timestamp", "created",
+                    "modified", "updated", "valid", "validfrom", "validuntil", "expiration", "author", "reporter",
+                    "analyst", "tag", "tags", "tlp", "confidence", "score", "severity", "type", "kind", "category",
+                    "status", "count", "size", "port", "asn", "country", "geo", "whois", "registrar", "email",
+                    "mail", "sender", "subject", "registry", "regkey", "key", "mutex", "pipe", "service", "process",
+                    "agent", "useragent", "certificate", "cert", "issuer", "serial", "yara", "rule", "sigma",
+                    "snort"}))
+    return ColumnRole::Context;
+  if (AnyWordIn(w, {"md5", "md5sum", "md5hash", "sha1", "sha1sum", "sha1hash", "sha256", "sha256sum", "sha256hash",
+                    "sha", "hash", "hashes", "filehash", "checksum", "digest"}))
+    return ColumnRole::Digest;
+  // "URL Path" is part of a URL, not a file's path.
+  bool web = AnyWordIn(w, {"url", "urls", "uri", "uris"});
+  if (!web && (key == "filename" || key == "filepath" || key == "fullpath" || key == "path" ||
+               AnyWordIn(w, {"filename", "filepath", "fullpath", "path", "paths", "filenames"}) ||
+               (AnyWordIn(w, {"file"}) && AnyWordIn(w, {"name", "names"}))))
+    return ColumnRole::Name;
+  if (header.find("c&c") != std::string_view::npos || header.find("C&C") != std::string_view::npos ||
+      AnyWordIn(w, {"ip", "ips", "ipv4", "ip4", "ipaddress", "ipaddr", "address", "addresses", "addr", "ipsrc",
+                    "ipdst", "srcip", "dstip", "url", "urls", "uri", "uris", "domain", "domains", "domainname",
+                    "host", "hosts", "hostname", "hostnames", "fqdn", "server", "servers", "c2", "cnc", "c2s",
+                    "callback", "dns"}))
+    return ColumnRole::Network;
+  if (AnyWordIn(w, {"ioc", "iocs", "indicator", "indicators", "observable", "observables", "value", "iocvalue",
+                    "indicatorvalue", "artifact", "artefact"}))
+    return ColumnRole::Any;
+  return ColumnRole::Other;
+}
+
+ValueKind KindOf(ColumnRole role) {
+  switch (role) {
+    case ColumnRole::Digest: return ValueKind::AnyHash;
+    case ColumnRole::Network: return ValueKind::Network;
+    case ColumnRole::Name: return ValueKind::FileName;
+    default: return ValueKind::Guess;
+  }
 }
 
 // Columns that name the threat, best first.
@@ -50,6 +114,16 @@ int ThreatRank(const std::string& key) {
   for (int i = 0; i < static_cast<int>(std::size(kNames)); ++i)
     if (key == kNames[i]) return i;
   return -1;
+}
+
+// A header row holds no indicator: a first row "44d8...,md5,EICAR-Test-File" or
+// "beacon.cfg;APT.Test.Echo" is data.
+bool LooksLikeValue(std::string_view cell) {
+  switch (ShapeOfToken(Refang(Unquote(cell)))) {
+    case TokenShape::Md5: case TokenShape::Sha1: case TokenShape::Sha256: case TokenShape::Ipv4:
+    case TokenShape::Url: case TokenShape::Domain: case TokenShape::FileName: return true;
+    default: return false;
+  }
 }
 
 struct Record {
@@ -191,26 +265,31 @@ ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink&
   struct Layout {
     char sep = 0;
     int type = -1, value = -1, threat = -1, threatRank = 99, deleted = -1;
-    std::vector<std::pair<int, ValueKind>> columns;
+    std::vector<std::pair<int, ColumnRole>> columns;
+    std::vector<std::pair<std::string, ColumnRole>> headers;  // for the load log
     bool fromComment = false;
   };
   auto layoutOf = [](std::string_view header, char sep) {
     Layout lay;
     lay.sep = sep;
-    std::vector<std::string> keys;
+    std::vector<std::string_view> cells;
     size_t s = 0;
     for (size_t i = 0; i <= header.size(); ++i)
       if (i == header.size() || header[i] == sep) {
-        keys.push_back(ColumnKey(header.substr(s, i - s)));
+        cells.push_back(Unquote(header.substr(s, i - s)));
         s = i + 1;
       }
-    if (keys.size() < 2) return lay;
-    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
-      const std::string& k = keys[i];
+    if (cells.size() < 2) return lay;
+    for (std::string_view c : cells)
+      if (LooksLikeValue(c)) return lay;
+    for (int i = 0; i < static_cast<int>(cells.size()); ++i) {
+      std::string k = ColumnKey(cells[i]);
+      ColumnRole role = RoleOf(cells[i]);
       if (k == "type" || k == "attributetype") lay.type = i;
       else if (k == "value" || k == "attributevalue") lay.value = i;
       else if (k == "deleted") lay.deleted = i;
-      if (auto kind = IndicatorColumn(k)) lay.columns.push_back({i, *kind});
+      if (role != ColumnRole::Other && role != ColumnRole::Context) lay.columns.push_back({i, role});
+      lay.headers.push_back({std::string(cells[i].substr(0, 60)), role});
       int rank = ThreatRank(k);
       if (rank >= 0 && rank < lay.threatRank) {
         lay.threatRank = rank;
@@ -218,21 +297,35 @@ ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink&
       }
     }
     if (lay.type >= 0 && lay.value >= 0) lay.columns.clear();  // MISP export: judged by type
-    else if (lay.value >= 0) lay.columns.push_back({lay.value, ValueKind::Guess});
     return lay;
   };
   auto usable = [](const Layout& l) { return (l.type >= 0 && l.value >= 0) || !l.columns.empty(); };
 
+  // Cells of the first data row: a header names the columns that rows have. Prose that happens
+  // to hold a column word ("# Hashes of the campaign, one a line") is no header.
+  auto cellsOfRow = [&](std::string_view rows, char sep) -> size_t {
+    CCsvReader reader(rows, sep);
+    Record rec;
+    ParseError ignored;
+    while (reader.Next(rec, ignored))
+      if (!(rec.cells.size() == 1 && Trim(rec.cells[0]).empty()) && !(!rec.cells.empty() && !rec.cells[0].empty() && rec.cells[0][0] == '#'))
+        return rec.cells.size();
+    return 0;
+  };
+  std::string_view afterFirst = firstNl == std::string_view::npos ? std::string_view() : body.substr(firstNl + 1);
   Layout lay;
   for (char sep : {',', ';', '\t'}) {
     Layout cand = layoutOf(Trim(firstLine), sep);
     if (usable(cand)) {
-      lay = cand;
-      break;
+      size_t n = cellsOfRow(afterFirst, sep);
+      if (n == 0 || n >= 2) {
+        lay = cand;
+        break;
+      }
     }
     if (!lastComment.empty()) {
       cand = layoutOf(Trim(lastComment), sep);
-      if (usable(cand)) {
+      if (usable(cand) && cellsOfRow(body, sep) == cand.headers.size()) {
         lay = cand;
         lay.fromComment = true;
         break;
@@ -241,6 +334,14 @@ ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink&
   }
   if (!usable(lay)) return ParseResult::NotMine;
   (void)commentEnd;
+  if (lay.type >= 0 && lay.value >= 0) {
+    sink.Note("columns: MISP CSV export, each value read by its type column");
+  } else {
+    std::string note = "columns:";
+    for (const auto& [name, role] : lay.headers)
+      note += (note.size() > 8 ? ", \"" : " \"") + name + "\" " + RoleName(role);
+    sink.Note(note);
+  }
 
   CCsvReader reader(body, lay.sep);
   Record rec;
@@ -275,9 +376,11 @@ ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink&
       else AddMispAttribute(cell(lay.type), value, threat, at, sink);
       continue;
     }
-    for (const auto& [col, kind] : lay.columns) {
-      for (std::string_view part : SplitPacked(cell(col), kind == ValueKind::Url))
-        sink.Add(kind, part, threat, at);
+    for (const auto& [col, role] : lay.columns) {
+      std::string_view c = cell(col);
+      // URLs may hold ';' themselves: a cell that holds one is not split there.
+      bool url = role != ColumnRole::Digest && c.find("://") != std::string_view::npos;
+      for (std::string_view part : SplitPacked(c, url)) sink.Add(KindOf(role), part, threat, at);
     }
   }
   if (reader.Failed()) {

@@ -2,19 +2,24 @@
 // <criteria>) XML. Elements are matched on their local names, so any namespace or prefix the
 // publisher used is fine. Threat name: the short description (else the description).
 //
-// The Indicator tree becomes a CCondTree: an IndicatorItem with condition "is", not negated,
-// on a search path of OPENIOC_SEARCHES or a file digest (FileItem/Md5sum, fileWriteEvent/md5,
-// processEvent/sha256, ...) is a comparison we can load; anything else (contains, matches,
-// starts-with, negated, other paths) is one we cannot, counted unsupported unless a digest in
-// the same AND covers it. An Indicator whose operator is not OR joins like AND.
+// The Indicator tree becomes a CCondTree. A comparison we can load is an IndicatorItem, not
+// negated, that is either condition "is" on a search path of OPENIOC_SEARCHES or a file digest
+// (FileItem/Md5sum, fileWriteEvent/md5, processEvent/sha256, ...), or condition "contains",
+// "starts-with" or "ends-with" on a host name, URL, file name or full path of those paths (and
+// Network/URI, contains or ends-with, as part of a URL). Anything else (matches, greater-than,
+// negated items, registry, process, service and other paths) is one we cannot, counted
+// unsupported unless a digest in the same AND covers it. An Indicator whose operator is not OR
+// joins like AND: under AND only digests stand alone (see CCondTree).
 
 #include "feed_sink.h"
 #include "parse_util.h"
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ioc {
@@ -26,78 +31,206 @@ using XmlNode = rapidxml::xml_node<char>;
 // rapidxml recurses once per element level; deeper documents are refused before parsing.
 constexpr int OPENIOC_MAX_DEPTH = 256;
 
-size_t SkipPast(std::string_view s, size_t from, std::string_view end) {
-  size_t p = s.find(end, from);
-  return p == std::string_view::npos ? s.size() : p + end.size();
-}
+// The walk rapidxml will take through a text, by its own grammar (for the flags we parse with)
+// and its own character tables: the first element's name, the deepest element nesting it will
+// recurse to, and where it will stop with an error. Nothing is built and nothing recurses, so
+// any text can be measured. The depth guard must never read a text more loosely than the parser
+// does: reading "<!DOCTYPE\f[" as a DOCTYPE with an internal subset (\f is no blank to rapidxml)
+// once hid 20,000 nested elements from it and let the parser overflow the stack. Since the walk
+// stops where the parser stops, the two can be compared after every parse (see ParseOpenIocImpl).
+class CXmlWalk {
+ public:
+  static constexpr size_t NONE = std::string_view::npos;
 
-// Skips a "<!" node from just after "<!" the way the XML parser does: a DOCTYPE with its
-// internal subset in (nested) brackets, anything else up to the first '>'.
-size_t SkipBang(std::string_view s, size_t i) {
-  bool doctype = s.substr(i, 7) == "DOCTYPE" && i + 7 < s.size() && IsBlank(s[i + 7]);
-  int brackets = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (doctype && c == '[') ++brackets;
-    else if (doctype && c == ']' && brackets > 0) --brackets;
-    else if (c == '>' && brackets == 0) return i + 1;
+  CXmlWalk(std::string_view text, int limit) : m_svText(text), m_nLimit(limit) { Walk(); }
+
+  int Deepest() const { return m_nDeepest; }              // above the limit: stopped counting there
+  std::string_view RootName() const { return m_svRoot; }  // empty: no element
+  size_t FailedAt() const { return m_nFailedAt; }         // where the parser reports an error, or NONE
+
+ private:
+  using Tables = rapidxml::internal::lookup_tables<0>;
+  static bool Blank(char c) { return Tables::lookup_whitespace[static_cast<unsigned char>(c)]; }
+  static bool NameChar(char c) { return Tables::lookup_node_name[static_cast<unsigned char>(c)]; }
+  static bool AttrNameChar(char c) { return Tables::lookup_attribute_name[static_cast<unsigned char>(c)]; }
+
+  // The parser reads a NUL-terminated copy: past the end, and at an embedded NUL, it sees 0.
+  char At(size_t k) const { return k < m_svText.size() ? m_svText[k] : '\0'; }
+  bool Lit(size_t k, std::string_view lit) const {
+    return k <= m_svText.size() && m_svText.size() - k >= lit.size() && m_svText.compare(k, lit.size(), lit) == 0;
   }
-  return s.size();
-}
-
-// Local name of the root element (after the prolog), or empty when there is none.
-std::string_view RootLocalName(std::string_view s) {
-  size_t i = 0;
-  for (;;) {
-    while (i < s.size() && IsBlank(s[i])) ++i;
-    if (i >= s.size() || s[i] != '<') return {};
-    std::string_view rest = s.substr(i);
-    if (rest.substr(0, 2) == "<?") i = SkipPast(s, i + 2, "?>");
-    else if (rest.substr(0, 4) == "<!--") i = SkipPast(s, i + 4, "-->");
-    else if (rest.substr(0, 2) == "<!") i = SkipBang(s, i + 2);
-    else break;
+  void SkipBlanks() {
+    while (Blank(At(m_nPos))) ++m_nPos;
   }
-  size_t start = ++i;
-  while (i < s.size() && !IsBlank(s[i]) && s[i] != '>' && s[i] != '/') ++i;
-  std::string_view name = s.substr(start, i - start);
-  size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+  bool Fail(size_t at) {
+    m_nFailedAt = at;
+    return false;
+  }
+  bool Fail() { return Fail(m_nPos); }
+  // Moves past the next `end` (comments, CDATA, declarations, processing instructions).
+  bool SkipPast(std::string_view end) {
+    for (; !Lit(m_nPos, end); ++m_nPos)
+      if (At(m_nPos) == '\0') return Fail();
+    m_nPos += end.size();
+    return true;
+  }
 
-// Deepest element nesting, scanning tags the way the XML parser does (comments, CDATA,
-// processing instructions, "<!" nodes and quoted attribute values skipped by its rules), so
-// the count is never below the parser's own recursion. Stops once past `limit`.
-int MaxNesting(std::string_view s, int limit) {
-  int depth = 0, deepest = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t lt = s.find('<', i);
-    if (lt == std::string_view::npos) break;
-    std::string_view rest = s.substr(lt);
-    if (rest.substr(0, 4) == "<!--") { i = SkipPast(s, lt + 4, "-->"); continue; }
-    if (rest.substr(0, 9) == "<![CDATA[") { i = SkipPast(s, lt + 9, "]]>"); continue; }
-    if (rest.substr(0, 2) == "<?") { i = SkipPast(s, lt + 2, "?>"); continue; }
-    if (rest.substr(0, 2) == "<!") { i = SkipBang(s, lt + 2); continue; }
-    if (rest.substr(0, 2) == "</") {
-      if (depth > 0) --depth;
-      i = SkipPast(s, lt + 2, ">");
-      continue;
+  void Walk() {
+    if (Lit(0, "\xEF\xBB\xBF")) m_nPos = 3;
+    while (m_nDeepest <= m_nLimit) {
+      SkipBlanks();
+      char c = At(m_nPos);
+      if (m_vecOpen.empty()) {  // between top-level nodes: only nodes may follow
+        if (c != '<') {
+          if (c != '\0') Fail();
+          return;
+        }
+        ++m_nPos;
+        if (!Node()) return;
+      } else if (c == '<' && At(m_nPos + 1) == '/') {
+        m_nPos += 2;
+        size_t name = m_nPos;
+        while (NameChar(At(m_nPos))) ++m_nPos;
+        // Closing tags are validated: the name must be the open element's, case and all.
+        if (m_svText.substr(name, m_nPos - name) != m_vecOpen.back()) return void(Fail());
+        SkipBlanks();
+        if (At(m_nPos) != '>') return void(Fail());
+        ++m_nPos;
+        m_vecOpen.pop_back();
+      } else if (c == '<') {
+        ++m_nPos;
+        if (!Node()) return;
+      } else if (c == '\0') {
+        return void(Fail());
+      } else if (!Chars('<')) {
+        return;
+      }
     }
-    // An opening tag: find its end outside quoted values.
-    size_t j = lt + 1;
-    char quote = 0;
-    for (; j < s.size(); ++j) {
-      char c = s[j];
-      if (quote) { if (c == quote) quote = 0; }
-      else if (c == '"' || c == '\'') quote = c;
-      else if (c == '>') break;
+  }
+
+  // One node, from just after its '<'. An element with contents stays open.
+  bool Node() {
+    if (At(m_nPos) == '?') {  // a declaration or a processing instruction
+      ++m_nPos;
+      return SkipPast("?>");
     }
-    bool selfClosing = j < s.size() && j > lt + 1 && s[j - 1] == '/';
-    if (!selfClosing && ++depth > deepest) {
-      deepest = depth;
-      if (deepest > limit) return deepest;
+    if (At(m_nPos) == '!') {
+      if (Lit(m_nPos + 1, "--")) {
+        m_nPos += 3;
+        return SkipPast("-->");
+      }
+      if (Lit(m_nPos + 1, "[CDATA[")) {
+        m_nPos += 8;
+        return SkipPast("]]>");
+      }
+      if (Lit(m_nPos + 1, "DOCTYPE") && Blank(At(m_nPos + 8))) {
+        m_nPos += 9;
+        return Doctype();
+      }
+      // Any other "<!" node ends at its first '>'.
+      for (++m_nPos; At(m_nPos) != '>'; ++m_nPos)
+        if (At(m_nPos) == '\0') return Fail();
+      ++m_nPos;
+      return true;
     }
-    i = j < s.size() ? j + 1 : s.size();
+    size_t name = m_nPos;
+    while (NameChar(At(m_nPos))) ++m_nPos;
+    if (m_nPos == name) return Fail();
+    std::string_view elementName = m_svText.substr(name, m_nPos - name);
+    if (m_vecOpen.empty() && m_svRoot.empty()) m_svRoot = elementName;
+    m_nDeepest = std::max(m_nDeepest, static_cast<int>(m_vecOpen.size()) + 1);
+    SkipBlanks();
+    while (AttrNameChar(At(m_nPos))) {
+      while (AttrNameChar(At(m_nPos))) ++m_nPos;
+      SkipBlanks();
+      if (At(m_nPos) != '=') return Fail();
+      ++m_nPos;
+      SkipBlanks();
+      char quote = At(m_nPos);
+      if (quote != '\'' && quote != '"') return Fail();
+      ++m_nPos;
+      if (!Chars(quote)) return false;
+      if (At(m_nPos) != quote) return Fail();
+      ++m_nPos;
+      SkipBlanks();
+    }
+    if (At(m_nPos) == '/') {
+      if (At(++m_nPos) != '>') return Fail();
+      ++m_nPos;
+      return true;
+    }
+    if (At(m_nPos) != '>') return Fail();
+    ++m_nPos;
+    m_vecOpen.push_back(elementName);
+    return true;
+  }
+
+  // A DOCTYPE up to its '>', an internal subset in (nested) brackets skipped whole.
+  bool Doctype() {
+    while (At(m_nPos) != '>') {
+      if (At(m_nPos) == '\0') return Fail();
+      if (At(m_nPos++) != '[') continue;
+      for (int brackets = 1; brackets > 0; ++m_nPos) {
+        char c = At(m_nPos);
+        if (c == '[') ++brackets;
+        else if (c == ']') --brackets;
+        else if (c == '\0') return Fail();
+      }
+    }
+    ++m_nPos;
+    return true;
+  }
+
+  // Text or an attribute value up to `stop` (or the end), expanding references in place as the
+  // parser does, so that its errors come out at the same offsets: "&#...;" and "&#x...;" must
+  // end with ';' and name a code point (digits summed in unsigned long, as it does, wrapping
+  // included); an invalid one is reported where its UTF-8 would have been written.
+  bool Chars(char stop) {
+    static constexpr std::string_view kNamed[] = {"&amp;", "&apos;", "&quot;", "&gt;", "&lt;"};
+    auto more = [&] { return At(m_nPos) != stop && At(m_nPos) != '\0'; };
+    while (more() && At(m_nPos) != '&') ++m_nPos;
+    size_t written = m_nPos;
+    while (more()) {
+      if (At(m_nPos) == '&' && At(m_nPos + 1) == '#') {
+        bool hex = At(m_nPos + 2) == 'x';
+        m_nPos += hex ? 3 : 2;
+        unsigned long code = 0;
+        for (unsigned char d; (d = Tables::lookup_digits[static_cast<unsigned char>(At(m_nPos))]) != 0xFF; ++m_nPos)
+          code = code * (hex ? 16 : 10) + d;
+        if (code >= 0x110000) return Fail(written);
+        written += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (At(m_nPos) != ';') return Fail();
+        ++m_nPos;
+        continue;
+      }
+      size_t step = 1;
+      for (std::string_view e : kNamed)
+        if (At(m_nPos) == '&' && Lit(m_nPos, e)) step = e.size();
+      m_nPos += step;
+      ++written;
+    }
+    return true;
+  }
+
+  std::string_view m_svText;
+  int m_nLimit;
+  size_t m_nPos = 0;
+  int m_nDeepest = 0;
+  std::vector<std::string_view> m_vecOpen;  // names of the open elements, outermost first
+  std::string_view m_svRoot;
+  size_t m_nFailedAt = NONE;
+};
+
+// Deepest element nesting of a parsed document, walked without recursion.
+int TreeDepth(const XmlNode* top) {
+  int deepest = 0;
+  std::vector<std::pair<const XmlNode*, int>> todo{{top, 1}};
+  while (!todo.empty()) {
+    auto [n, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const XmlNode* c = n->first_node(); c; c = c->next_sibling())
+      if (c->type() == rapidxml::node_element) todo.push_back({c, depth + 1});
   }
   return deepest;
 }
@@ -142,9 +275,9 @@ struct SSearchKind {
 // Search paths that name one value we can look for.
 constexpr SSearchKind OPENIOC_SEARCHES[] = {
     {"FileItem/FileName", ValueKind::FileName},
-    {"FileItem/FullPath", ValueKind::FileName},
+    {"FileItem/FullPath", ValueKind::FilePath},
     {"fileWriteEvent/fileName", ValueKind::FileName},
-    {"fileWriteEvent/fullPath", ValueKind::FileName},
+    {"fileWriteEvent/fullPath", ValueKind::FilePath},
     {"DnsEntryItem/Host", ValueKind::Host},
     {"DnsEntryItem/RecordName", ValueKind::Host},
     {"DnsEntryItem/RecordData/Host", ValueKind::Host},
@@ -183,6 +316,29 @@ bool SearchKind(std::string_view search, ValueKind& kind) {
   return false;
 }
 
+// The conditions that compare part of a value; they load for hosts, URLs and file names.
+bool PartialCondition(std::string_view condition, TextMatch& match) {
+  if (EqualsNoCase(condition, "contains")) match = TextMatch::Contains;
+  else if (EqualsNoCase(condition, "starts-with")) match = TextMatch::StartsWith;
+  else if (EqualsNoCase(condition, "ends-with")) match = TextMatch::EndsWith;
+  else return false;
+  return true;
+}
+
+bool TakesPartial(ValueKind kind) {
+  return kind == ValueKind::Host || kind == ValueKind::Url || kind == ValueKind::FileName || kind == ValueKind::FilePath;
+}
+
+// Network/URI is the path and query of a request: part of a URL. A URL that contains it, or ends
+// with its end, is one it names; "is" and "starts-with" would need the URL's path alone.
+bool UriItem(std::string_view search, std::string_view condition, TextMatch& match) {
+  if (!EqualsNoCase(Trim(search), "Network/URI")) return false;
+  if (EqualsNoCase(condition, "contains")) match = TextMatch::Contains;
+  else if (EqualsNoCase(condition, "ends-with")) match = TextMatch::EndsWith;
+  else return false;
+  return true;
+}
+
 class CIocReader {
  public:
   CIocReader(const std::vector<char>& buf, const CLineIndex& lines, CCondTree& tree)
@@ -219,10 +375,18 @@ class CIocReader {
     std::string_view condition = Trim(Attr(item, "condition"));
     bool negated = EqualsNoCase(Trim(Attr(item, "negate")), "true");
     ValueKind kind;
+    TextMatch match = TextMatch::Is;
     bool known = SearchKind(search, kind);
-    if (known && EqualsNoCase(condition, "is") && !negated && !value.empty()) {
-      m_tree.AddUsable(group, kind, std::move(value), line);
-      return;
+    if (!negated && !value.empty()) {
+      if (known && EqualsNoCase(condition, "is")) {
+        m_tree.AddUsable(group, kind, std::move(value), line);
+        return;
+      }
+      if ((known && TakesPartial(kind) && PartialCondition(condition, match)) || UriItem(search, condition, match)) {
+        if (!known) kind = ValueKind::Url;
+        m_tree.AddUsable(group, kind, std::move(value), line, 0, match);
+        return;
+      }
     }
     std::string what(search.empty() ? std::string_view("IndicatorItem") : search.substr(0, 80));
     what += ' ';
@@ -254,11 +418,14 @@ std::string IocThreat(const XmlNode* root) {
 
 ParseResult ParseOpenIocImpl(std::string_view text, FeedSink& sink, ParseError& error) {
   if (FirstSignificant(text) != '<') return ParseResult::NotMine;
-  std::string_view root = RootLocalName(text);
+  CXmlWalk walk(text, OPENIOC_MAX_DEPTH);
+  std::string_view root = walk.RootName();
+  size_t colon = root.rfind(':');
+  if (colon != std::string_view::npos) root = root.substr(colon + 1);
   if (!EqualsNoCase(root, "ioc") && !EqualsNoCase(root, "OpenIOC")) return ParseResult::NotMine;
 
   CLineIndex lines(text);
-  if (MaxNesting(text, OPENIOC_MAX_DEPTH) > OPENIOC_MAX_DEPTH) {
+  if (walk.Deepest() > OPENIOC_MAX_DEPTH) {
     error.line = 0;
     error.reason = "elements nested deeper than " + std::to_string(OPENIOC_MAX_DEPTH) + " levels";
     return ParseResult::Malformed;
@@ -268,17 +435,34 @@ ParseResult ParseOpenIocImpl(std::string_view text, FeedSink& sink, ParseError& 
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back('\0');
   rapidxml::xml_document<char> doc;
+  size_t failedAt = CXmlWalk::NONE;
   try {
     doc.parse<rapidxml::parse_validate_closing_tags>(buf.data());
   } catch (const rapidxml::parse_error& e) {
     const char* where = e.where<char>();
-    size_t at = where && where >= buf.data() && where < buf.data() + buf.size() ? static_cast<size_t>(where - buf.data()) : 0;
-    error.line = lines.LineOf(at);
+    failedAt = where && where >= buf.data() && where < buf.data() + buf.size() ? static_cast<size_t>(where - buf.data()) : 0;
+    error.line = lines.LineOf(failedAt);
     error.reason = std::string("not well-formed XML: ") + e.what();
-    return ParseResult::Malformed;
   }
   const XmlNode* top = doc.first_node();
   while (top && top->type() != rapidxml::node_element) top = top->next_sibling();
+  // The walk and the parser must have read the text alike: the same nesting, the same stop. Any
+  // difference means the guard misreads some texts, and the next such text may overflow the
+  // stack; fuzzing builds stop here so that the fuzzer reports it.
+  int built = 0;
+  for (const XmlNode* t = top; failedAt == CXmlWalk::NONE && t; t = t->next_sibling())
+    if (t->type() == rapidxml::node_element) built = std::max(built, TreeDepth(t));
+  if (walk.FailedAt() != failedAt || (failedAt == CXmlWalk::NONE && built != walk.Deepest())) {
+#ifdef ZQNIOC_CHECK_GUARDS
+    __builtin_trap();
+#endif
+    if (failedAt == CXmlWalk::NONE) {
+      error.line = 0;
+      error.reason = "internal: the XML depth guard read the text differently from the parser";
+      return ParseResult::Malformed;
+    }
+  }
+  if (failedAt != CXmlWalk::NONE) return ParseResult::Malformed;
   if (!top) return ParseResult::NotMine;
 
   const XmlNode* criteria = Child(top, "definition");

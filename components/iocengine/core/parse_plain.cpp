@@ -1,4 +1,5 @@
 // Plain lists: one indicator a line, optionally followed by a separator and a threat name.
+#include <algorithm>
 #include <string>
 
 #include "feed_sink.h"
@@ -18,9 +19,19 @@ size_t FindAny(std::string_view s, std::string_view set) {
 
 bool IsHashToken(std::string_view v) { return IsHex(v) && (v.size() == 32 || v.size() == 40 || v.size() == 64); }
 
-// The threat name after the value: empty fields and a score field are passed over
-// ("hash;;name", "hash;80;name").
+// A field that names the kind of the value before it ("hash,md5,name").
+bool IsTypeWord(std::string_view f) {
+  for (const char* w : {"md5", "sha1", "sha-1", "sha256", "sha-256", "hash", "ip", "ipv4", "domain", "url"})
+    if (EqualsNoCase(f, w)) return true;
+  return false;
+}
+
+// The threat name after the value: empty fields, a score field and a field naming the value's
+// kind are passed over ("hash;;name", "hash;80;name", "hash,md5,name"). A value ended by a tab
+// or a blank may still have its ';' or ',' after it ("hash\t;name").
 std::string_view ThreatAfter(std::string_view rest, char sep) {
+  rest = Trim(rest);
+  if ((sep == '\t' || sep == 0) && !rest.empty() && (rest.front() == ';' || rest.front() == ',')) sep = rest.front();
   for (;;) {
     rest = Trim(rest);
     if (rest.empty()) return rest;
@@ -30,7 +41,7 @@ std::string_view ThreatAfter(std::string_view rest, char sep) {
     }
     size_t end = rest.find(sep);
     std::string_view field = Trim(rest.substr(0, end));
-    if (end != std::string_view::npos && IsAllDigits(field)) {
+    if (end != std::string_view::npos && (IsAllDigits(field) || IsTypeWord(field))) {
       rest.remove_prefix(end + 1);
       continue;
     }
@@ -42,7 +53,9 @@ std::string_view ThreatAfter(std::string_view rest, char sep) {
 }  // namespace
 
 ParseResult ParsePlainList(std::string_view text, std::string_view feedName, FeedSink& sink, ParseError& error) {
-  if (text.find('\0') != std::string_view::npos) {
+  // A NUL or two reject their lines; many make the file binary, not a text feed.
+  size_t nuls = text.find('\0') == std::string_view::npos ? 0 : static_cast<size_t>(std::count(text.begin(), text.end(), '\0'));
+  if (nuls > 8 && nuls * 64 > text.size()) {
     error = {0, "binary content, not a text feed"};
     return ParseResult::Malformed;
   }
@@ -57,6 +70,10 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
     // Lists joined with `cat` carry the BOM of every part at the start of its first line.
     if (line.substr(0, 3) == "\xEF\xBB\xBF") line = Trim(line.substr(3));
     if (line.empty() || line.front() == '#' || line.substr(0, 2) == "//") continue;
+    if (nuls && line.find('\0') != std::string_view::npos) {
+      sink.Add(ValueKind::Guess, line, {}, lineNo);  // rejected and logged as a value with a NUL byte
+      continue;
+    }
 
     std::string_view value, rest;
     char sep = 0;
@@ -69,11 +86,12 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
     if (hashFirst) {
       value = line.substr(0, hexRun);
       size_t k = hexRun;
-      while (k < line.size() && line[k] == ' ') ++k;  // "hash ;comment"
-      if (k < line.size() && (line[k] == ';' || line[k] == ',' || line[k] == '\t')) {
+      while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;  // "hash ;comment", "hash\t;comment"
+      if (k < line.size() && (line[k] == ';' || line[k] == ',')) {
         sep = line[k];
         rest = line.substr(k + 1);
       } else {
+        sep = line.substr(hexRun, k - hexRun).find('\t') != std::string_view::npos ? '\t' : 0;
         rest = line.substr(hexRun);
       }
     } else {
@@ -114,7 +132,9 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
       continue;
     }
     ++recognised;
-    std::string_view threat = sep ? ThreatAfter(rest, sep) : Trim(rest);
+    std::string_view threat = sep || (!Trim(rest).empty() && (Trim(rest).front() == ';' || Trim(rest).front() == ','))
+                                  ? ThreatAfter(rest, sep)
+                                  : Trim(rest);
     sink.Add(ValueKind::Guess, value, threat, lineNo);
   }
   if (recognised == 0 && prose > 0) {

@@ -425,11 +425,13 @@ class CCondTree {
   int AddGroup(CondOp op, int parent = NONE) { return Push(op, parent); }
 
   // A comparison that maps to an indicator.
-  int AddUsable(int parent, ValueKind kind, std::string value, uint32_t line, uint16_t port = 0) {
+  int AddUsable(int parent, ValueKind kind, std::string value, uint32_t line, uint16_t port = 0,
+                TextMatch match = TextMatch::Is) {
     int id = Push(CondOp::Leaf, parent);
     SNode& n = m_vecNodes[id];
     n.m_bUsable = true;
     n.m_eKind = kind;
+    n.m_eMatch = match;
     n.m_strValue = std::move(value);
     n.m_nLine = line;
     n.m_nPort = port;
@@ -468,6 +470,7 @@ class CCondTree {
     std::vector<int> m_vecChildren;
     bool m_bUsable = false;
     ValueKind m_eKind = ValueKind::Guess;
+    TextMatch m_eMatch = TextMatch::Is;
     std::string m_strValue;  // the value, or for an unusable leaf what it was
     uint32_t m_nLine = 0;
     uint16_t m_nPort = 0;
@@ -521,7 +524,7 @@ class CCondTree {
     if (n.m_eOp == CondOp::Leaf) {
       bool loaded = n.m_bUsable && (keepAny || IsDigestKind(n.m_eKind));
       if (loaded)
-        sink.Add(n.m_eKind, n.m_strValue, threat, n.m_nLine, n.m_nPort);
+        sink.Add(n.m_eKind, n.m_strValue, threat, n.m_nLine, n.m_nPort, n.m_eMatch);
       else if (!covered && n.m_bUsable)
         sink.Unsupported(n.m_nLine, "not alone, only with the rest of an AND: " + n.m_strValue);
       else if (!covered)

@@ -145,6 +145,17 @@ bool IsKnownTld(std::string_view label) {
   return std::binary_search(std::begin(kTlds), std::end(kTlds), std::string_view(low));
 }
 
+bool IsFileTypeTld(std::string_view label) {
+  // Archives, scripts and installers that arrive as malware, whose extension is a top-level
+  // domain few hosts use. Not the country and generic domains that C2 hosts use a lot (com, cc,
+  // pl, rs, ws, app, ...): a value there is taken as the host it nearly always is.
+  static const char* const kTypes[] = {"cab", "mov", "py", "run", "sh", "zip"};
+  std::string low = ToLowerAscii(label);
+  for (const char* t : kTypes)
+    if (low == t) return IsKnownTld(low);
+  return false;
+}
+
 bool IsHostName(std::string_view v) {
   if (v.empty() || v.size() > 253) return false;
   size_t labels = 0, len = 0;

@@ -33,6 +33,10 @@ std::string Refang(std::string_view s);
 // True when the label is a top-level domain (from the public suffix list, ASCII labels).
 bool IsKnownTld(std::string_view label);
 
+// True for the top-level domains that are also common file types (zip, py, sh, cab, mov, ...):
+// an untyped "invoice.zip" may be a file or a host.
+bool IsFileTypeTld(std::string_view label);
+
 // A host name: labels of letters, digits, '-' and '_' (UTF-8 allowed), at least two labels,
 // each 1..63 long, 253 in all. `value` must already be lower-case without a trailing dot.
 bool IsHostName(std::string_view value);

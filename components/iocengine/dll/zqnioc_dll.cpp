@@ -53,6 +53,55 @@ std::string AnsiToUtf8(const char* s, size_t n) {
   return Narrow(Widen(s, n, CP_THREAD_ACP), CP_UTF8);
 }
 
+// Feeds in the system's legacy code page (a GBK feed on a Chinese system), as UTF-8. Strict:
+// bytes that are not text in that code page fail, and the feed is read as it is.
+bool AnsiFeedToUtf8(std::string_view in, std::string& out) {
+  if (in.size() > static_cast<size_t>(INT32_MAX)) return false;
+  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), wide.data(), n);
+  out = Narrow(wide, CP_UTF8);
+  return true;
+}
+
+// File names compare without case the way Windows itself compares them: upper-cased by the
+// system's table (É and é, Σ, σ and ς alike), both the indicators and the paths.
+std::string FoldUpperUtf8(std::string_view utf8) {
+  std::wstring wide = Widen(utf8.data(), utf8.size(), CP_UTF8);
+  if (wide.empty()) return std::string(utf8);
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                        nullptr, nullptr, 0);
+  if (n <= 0) return ioc::FoldAsciiUpper(utf8);
+  std::wstring upper(static_cast<size_t>(n), L'\0');
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), upper.data(), n,
+                nullptr, nullptr, 0);
+  return Narrow(upper, CP_UTF8);
+}
+
+// The load log as a new file beside the old one, moved over it: a link or junction planted at
+// ioc-load.log is replaced, never written through.
+bool ReplaceLogFile(const std::filesystem::path& file, std::string_view bytes) {
+  static volatile LONG counter = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring tmp = file.native() + L".new-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(InterlockedIncrement(&counter));
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    DWORD done = 0;
+    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+    ok = CloseHandle(h) && ok;
+    if (ok && MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileW(tmp.c_str());
+    return false;
+  }
+  return false;
+}
+
 class CDebugLog final : public ioc::ILoadLog {
  public:
   void Line(std::string_view text) override {
@@ -155,6 +204,10 @@ int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* configPath, int32_t* instan
     options.narrowToPath = [](std::string_view s) {
       return std::filesystem::path(Widen(s.data(), s.size(), CP_ACP));
     };
+    options.ansiToUtf8 = AnsiFeedToUtf8;
+    options.strAnsiName = "ANSI code page " + std::to_string(GetACP());
+    options.foldName = FoldUpperUtf8;
+    options.writeLog = ReplaceLogFile;
     std::unique_ptr<ioc::CEngine> engine;
     int32_t status = ioc::CEngine::Load(config, options, engine);
     if (status != IOC_OK) return status;

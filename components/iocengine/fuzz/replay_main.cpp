@@ -1,5 +1,9 @@
 // Runs a fuzz target's entry point over stored inputs without libFuzzer, so a crash that was
 // fixed stays fixed in every test run. Arguments: files or folders (every file inside).
+// Each input runs on a thread with the 1 MiB stack a Windows thread gets by default (the main
+// thread here has 8 MiB), so an input that overflows the stack in the DLL overflows it here too.
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +12,27 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+constexpr size_t WINDOWS_STACK = 1 << 20;
+
+void* RunOne(void* arg) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(arg);
+  LLVMFuzzerTestOneInput(bytes->data(), bytes->size());
+  return nullptr;
+}
+
+bool RunOnSmallStack(std::vector<uint8_t>& bytes) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, WINDOWS_STACK) != 0) return false;
+  bool ok = pthread_create(&thread, &attr, RunOne, &bytes) == 0 && pthread_join(thread, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -28,7 +53,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      if (!RunOnSmallStack(bytes)) {
+        std::fprintf(stderr, "cannot start a thread for %s\n", p.c_str());
+        return 2;
+      }
       ++runs;
     }
   }

@@ -232,10 +232,13 @@ struct IBkControlCreator {
 // ---------------------------------------------------------------------------------------------
 
 // A layered pop-up (window class "BkShadowWndClass") kept just behind its owner, 4 px beyond it
-// on every side. The owner passes it these messages first (OnOwnerMessage): WM_DESTROY,
-// WM_MOVE, WM_SIZE, WM_PAINT, WM_SHOWWINDOW, WM_MOVING, WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE.
+// on every side; disabled and never activated. The owner passes it these messages first
+// (OnOwnerMessage): WM_DESTROY, WM_MOVE, WM_SIZE, WM_PAINT, WM_SHOWWINDOW, WM_MOVING,
+// WM_WINDOWPOSCHANGED, WM_EXITSIZEMOVE. It is shown only once the owner is visible, placed behind
+// it in the same call.
 // Rendering: a 32-bit top-down DIB of the shadow's size, cleared to transparent, painted by the
-// hook (or the default shadow), put on the screen with UpdateLayeredWindow.
+// hook (or the default shadow), the owner's own area made transparent again, put on the screen
+// with UpdateLayeredWindow.
 enum { BKSHADOW_EXTENT = 4 };
 
 class CShadowWnd : public CWindowImpl {
@@ -257,15 +260,21 @@ public:
     // Render now and move to the owner.
     void Render();
     bool IsShown() const { return m_bShown; }
+    // True when the shadow is the window right behind its owner in the z-order.
+    bool IsBehindOwner() const;
     // The rectangle (screen) the shadow takes for the owner's current place.
     RECT GetShadowRect() const;
     // Times the shadow was rendered (for tests).
     int GetRenderCount() const { return m_nRenderCount; }
+    // Makes the owner's part of a shadow bitmap of cx x cy (top-down, 32 bits a pixel) fully
+    // transparent: everything but the BKSHADOW_EXTENT rim.
+    static void ClearOwnerArea(void* pBits, int cx, int cy);
 
     bool ProcessMessage(CWndMsg& msg) override;
 
 private:
     void FollowOwner();
+    void ShowBehindOwner();
     void Hide();
     void DrawDefaultShadow(void* pBits, int cx, int cy);
 

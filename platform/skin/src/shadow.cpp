@@ -22,7 +22,10 @@ HWND CShadowWnd::CreateShadow(HWND hWndOwner)
     CWndCreate cs;
     cs.pszClassName = BKSHADOW_CLASS;
     cs.uClassStyle = 0;
-    cs.dwStyle = WS_POPUP;
+    // Disabled as well: when the active window hides, Wine hands the activation to the next
+    // enabled window in the z-order whatever WS_EX_NOACTIVATE says, and an activated shadow is
+    // raised above the window it belongs to.
+    cs.dwStyle = WS_POPUP | WS_DISABLED;
     // Click-through, never activated, no taskbar button.
     cs.dwExStyle = WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;
     cs.rc = GetShadowRect();
@@ -62,6 +65,23 @@ void CShadowWnd::FollowOwner()
     ::SetWindowPos(m_hWnd, m_hWndOwner, rc.left, rc.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
+bool CShadowWnd::IsBehindOwner() const
+{
+    return m_hWnd && m_hWndOwner && ::GetWindow(m_hWndOwner, GW_HWNDNEXT) == m_hWnd;
+}
+
+void CShadowWnd::ShowBehindOwner()
+{
+    if (!m_hWnd || !m_hWndOwner) return;
+    RECT rc = GetShadowRect();
+    // Placed and shown in one call, once the owner is visible: shown first and placed after, the
+    // shadow would for a moment be the topmost visible window, and Wine raises such a window
+    // above all others on the screen.
+    ::SetWindowPos(m_hWnd, m_hWndOwner, rc.left, rc.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_SHOWWINDOW);
+    m_bShown = true;
+}
+
 void CShadowWnd::Hide()
 {
     if (m_hWnd && m_bShown) ::ShowWindow(m_hWnd, SW_HIDE);
@@ -93,9 +113,8 @@ void CShadowWnd::OnOwnerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         if (szWnd.cx != m_sizeLast.cx || szWnd.cy != m_sizeLast.cy) m_bRenderPending = true;
         if (::IsWindowVisible(m_hWndOwner)) {
             if (m_bRenderPending || !m_bShown) Render();
-            ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
-            m_bShown = true;
-            FollowOwner();
+            if (!m_bShown) ShowBehindOwner();
+            else FollowOwner();
         }
         break;
     }
@@ -103,14 +122,11 @@ void CShadowWnd::OnOwnerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         if (m_bRenderPending && m_bShown) Render();
         break;
     case WM_SHOWWINDOW:
-        if (!wParam) {
-            Hide();
-        } else if (!::IsIconic(m_hWndOwner)) {
-            Render();
-            ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
-            m_bShown = true;
-            FollowOwner();
-        }
+        // Sent before the owner becomes visible (and not at all when it is shown by
+        // SetWindowPos): the shadow is shown by WM_WINDOWPOSCHANGED. Rendered now, while hidden,
+        // so that its window on the screen exists before the owner is raised above it.
+        if (!wParam) Hide();
+        else if (!m_bShown && !::IsIconic(m_hWndOwner)) Render();
         break;
     case WM_MOVING:
     case WM_EXITSIZEMOVE:
@@ -119,10 +135,22 @@ void CShadowWnd::OnOwnerMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
             FollowOwner();
         }
         break;
-    case WM_WINDOWPOSCHANGED:
-        // Activation and z-order changes of the owner: stay right behind it.
-        if (m_bShown) FollowOwner();
+    case WM_WINDOWPOSCHANGED: {
+        const WINDOWPOS* pPos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        const UINT uFlags = pPos ? pPos->flags : 0;
+        if (uFlags & SWP_HIDEWINDOW) {
+            Hide();
+        } else if (!m_bShown) {
+            if ((uFlags & SWP_SHOWWINDOW) && ::IsWindowVisible(m_hWndOwner) && !::IsIconic(m_hWndOwner)) {
+                if (m_bRenderPending || m_nRenderCount == 0) Render();
+                ShowBehindOwner();
+            }
+        } else {
+            // Activation and z-order changes of the owner: stay right behind it.
+            FollowOwner();
+        }
         break;
+    }
     default:
         break;
     }
@@ -133,9 +161,7 @@ void CShadowWnd::Update()
     if (!m_hWnd || m_bShown) return;
     if (::IsWindowVisible(m_hWndOwner) && !::IsIconic(m_hWndOwner)) {
         Render();
-        ::ShowWindow(m_hWnd, SW_SHOWNOACTIVATE);
-        m_bShown = true;
-        FollowOwner();
+        ShowBehindOwner();
     } else {
         Hide();
     }
@@ -154,6 +180,19 @@ void CShadowWnd::DrawDefaultShadow(void* pBits, int cx, int cy)
             px[(size_t)y * cx + x] = (DWORD)a << 24;   // black, premultiplied
         }
     }
+}
+
+void CShadowWnd::ClearOwnerArea(void* pBits, int cx, int cy)
+{
+    // Whatever was painted where the owner lies becomes fully transparent. Behind the owner it
+    // cannot be seen anyway; where a desktop stacks the shadow above its owner (a window manager
+    // keeps unmanaged windows such as this above the windows it manages) it then still covers
+    // nothing of the owner. And the shadow's shape on the screen is then a ring around the
+    // owner: Wine, told that a window has come into view, moves it above every window that
+    // overlaps the part in view - with pieces reaching under the owner, that is the owner.
+    auto* px = (DWORD*)pBits;
+    const int e = BKSHADOW_EXTENT;
+    for (int y = e; y < cy - e; ++y) std::fill(px + (size_t)y * cx + e, px + (size_t)y * cx + (cx - e), 0u);
 }
 
 void CShadowWnd::Render()
@@ -185,6 +224,7 @@ void CShadowWnd::Render()
     if (m_pHook) bDefault = m_pHook->PaintShadow(memDC.Get(), rcShadow) != 0;
     ::GdiFlush();
     if (bDefault) DrawDefaultShadow(pBits, cx, cy);
+    ClearOwnerArea(pBits, cx, cy);
 
     POINT ptDst{rcOwner.left - BKSHADOW_EXTENT, rcOwner.top - BKSHADOW_EXTENT};
     SIZE size{cx, cy};

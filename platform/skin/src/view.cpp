@@ -783,7 +783,8 @@ void DrawPlainText(HDC hDC, const CBkItem* p, const std::wstring& strText, RECT 
     const char* pszVAlign = p->Get("valign");
     bool bMulti = p->m_kind == BKKIND_TEXT && p->GetInt("multiline", 0) != 0;
     if (!bMulti) {
-        uFlags |= DT_SINGLELINE | DT_END_ELLIPSIS;
+        const char* pszEllipsis = p->Get("ellipsis");
+        uFlags |= DT_SINGLELINE | (pszEllipsis && !std::strcmp(pszEllipsis, "path") ? DT_PATH_ELLIPSIS : DT_END_ELLIPSIS);
         if (!pszVAlign || !std::strcmp(pszVAlign, "middle")) uFlags |= DT_VCENTER;
         else if (!std::strcmp(pszVAlign, "bottom")) uFlags |= DT_BOTTOM;
         ::DrawTextW(hDC, strText.c_str(), (int)strText.size(), &rc, uFlags);

@@ -287,6 +287,7 @@ bool CToolListCtrl::OnTipTimer(CWndMsg& msg) {
     const POINT ptOffset = m_pListView->GetScrollOffset();
     int x = pt.x + ptOffset.x, y = pt.y + ptOffset.y;
     std::wstring strText;
+    bool bRowsMoved = false;
     {
         CGuard guard(m_rows.Lock());
         RECT rcItem{};
@@ -299,12 +300,18 @@ bool CToolListCtrl::OnTipTimer(CWndMsg& msg) {
             ::OutputDebugStringW(L"DontShow\r\n");
             ::KillTimer(m_hWnd, LIST_TIMER_TIP);
             m_bTipTimer = 0;
-            return true;
+            bRowsMoved = true;
+        } else {
+            ::OutputDebugStringW(L"ShowWindows\r\n");
+            CListItem* pItem = m_rows.ItemLocked(k);
+            if (!pItem || pItem->m_aCells.empty()) return true;
+            strText = pItem->m_aCells.front().m_strText;
         }
-        ::OutputDebugStringW(L"ShowWindows\r\n");
-        CListItem* pItem = m_rows.ItemLocked(k);
-        if (!pItem || pItem->m_aCells.empty()) return true;
-        strText = pItem->m_aCells.front().m_strText;
+    }
+    if (bRowsMoved) {
+        // Nor does a tip stay up for the row that was there (hidden without the rows' lock).
+        HideTip();
+        return true;
     }
     // The tip is shown without the rows' lock: showing it takes the foreground.
     // Holding the foreground, it can be closed like any window (Alt+F4): then it is made anew.
@@ -329,6 +336,8 @@ bool CToolListCtrl::ProcessMessage(CWndMsg& msg) {
         return true;
     }
     if (msg.uMsg == WM_SIZE) m_nClientWidth = LOWORD(msg.lParam);
+    // The wheel moves the rows under the pointer: a tip up for one of them goes.
+    if (msg.uMsg == WM_MOUSEWHEEL) HideTip();
     BKWIN_MSG(WM_TOOLLIST_SYNC, OnSync)
     return CScrollListViewContainer::ProcessMessage(msg);
 }

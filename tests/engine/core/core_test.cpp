@@ -156,7 +156,9 @@ TEST(PlainList, LineForms) {
 
 TEST(PlainList, FilesThatAreNoFeed) {
   EXPECT_EQ(Loaded("Just some notes\nabout nothing\n").result, ioc::ParseResult::Malformed);
-  EXPECT_EQ(Loaded(std::string("abc\0def", 7)).result, ioc::ParseResult::Malformed);
+  std::string binary(4096, '\0');
+  binary += "900150983cd24fb0d6963f7d28e17f72\n";
+  EXPECT_EQ(Loaded(binary).result, ioc::ParseResult::Malformed) << "NUL bytes all over: not a text feed";
   Loaded empty("# only a comment\n");
   EXPECT_EQ(empty.result, ioc::ParseResult::Ok);
   EXPECT_EQ(empty.set.Total(), 0u);

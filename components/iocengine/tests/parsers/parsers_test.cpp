@@ -26,6 +26,8 @@ const char* KindName(ValueKind k) {
     case ValueKind::Sha256: return "sha256";
     case ValueKind::AnyHash: return "hash";
     case ValueKind::FileName: return "name";
+    case ValueKind::FilePath: return "path";
+    case ValueKind::Network: return "network";
     case ValueKind::Domain: return "domain";
     case ValueKind::Url: return "url";
     case ValueKind::Ipv4: return "ipv4";
@@ -41,12 +43,14 @@ struct SAdded {
   std::string threat;
   uint32_t line;
   uint16_t port;
+  ioc::TextMatch match;
 };
 
 class CRecordingSink : public ioc::FeedSink {
  public:
-  bool Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line, uint16_t port) override {
-    m_vecAdded.push_back({kind, std::string(value), std::string(threat), line, port});
+  bool Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line, uint16_t port,
+           ioc::TextMatch match) override {
+    m_vecAdded.push_back({kind, std::string(value), std::string(threat), line, port, match});
     return true;
   }
   void Unsupported(uint32_t line, std::string_view what) override { m_vecUnsupported.emplace_back(line, what); }
@@ -65,6 +69,8 @@ class CRecordingSink : public ioc::FeedSink {
     for (const SAdded& a : m_vecAdded) {
       std::string s = std::string(KindName(a.kind)) + ":" + a.value;
       if (a.port) s += "|" + std::to_string(a.port);
+      static const char* const kMatch[] = {"", " (contains)", " (starts-with)", " (ends-with)"};
+      s += kMatch[static_cast<int>(a.match)];
       out.push_back(s);
     }
     return out;
@@ -136,11 +142,11 @@ TEST(RealFeeds, CountsPerKind) {
       {"stix2/oasis_apt1.json", Format::Stix, 3, 0, 0, 0, 3, 0, 0, 4, 4, "HTRAN Hop Point Accessor"},
       {"stix2/oasis_indicators-for-C2-with-COA.json", Format::Stix, 0, 0, 1, 0, 0, 0, 0, 1, 0, "IP Address for known C2 channel"},
       {"openioc/citizenlab_EndlessMayfly_iocs.ioc", Format::OpenIoc, 4, 0, 0, 0, 0, 0, 0, 2, 0, "Event #138"},
-      // 2 handle names and 2 "contains" DNS names are not loadable.
-      {"openioc/mandiant_APT17_7b9e87c5-b619-4a13-b862-0145614d359a.ioc", Format::OpenIoc, 10, 0, 0, 0, 0, 0, 0, 11, 4, nullptr},
-      // 23 MD5 under the top OR plus 2 from AND(md5, FileName), whose names are covered. Lost:
-      // 6 + 2 + 18 "contains" items, and the 6 + 2 items of the two ANDs without a digest.
-      {"openioc/mandiant_BlogPosts_6037663c-680c-4a28-ad58-40622d206e1d.ioc", Format::OpenIoc, 25, 0, 0, 0, 0, 0, 0, 5, 34, nullptr},
+      // 2 handle names are not loadable; the 2 DNS names are "contains" (a host that holds them).
+      {"openioc/mandiant_APT17_7b9e87c5-b619-4a13-b862-0145614d359a.ioc", Format::OpenIoc, 10, 0, 0, 0, 0, 2, 0, 11, 2, nullptr},
+      // 23 MD5 under the top OR plus 2 from AND(md5, FileName), whose names are covered; 16 DNS
+      // and 6 full-path "contains" items. Lost: certificate subjects, registry and process items.
+      {"openioc/mandiant_BlogPosts_6037663c-680c-4a28-ad58-40622d206e1d.ioc", Format::OpenIoc, 25, 0, 0, 6, 0, 16, 0, 5, 10, nullptr},
       // AND(path/extension conditions, OR(26 md5)): the digests cover the AND, nothing is lost.
       {"openioc/mandiant_rtt_PayloadGenerationFramework_FileWrites.ioc", Format::OpenIoc, 25, 0, 0, 0, 0, 0, 0, 0, 0,
        "PayloadGenerationFramework FileWrites (Utility)"},
@@ -154,14 +160,14 @@ TEST(RealFeeds, CountsPerKind) {
   for (const SFeedCase& c : cases) {
     SCOPED_TRACE(c.file);
     std::string text;
-    if (!ReadFeed(c.file, text)) GTEST_SKIP() << "shared feeds not found in " << FeedsDir();
+    ASSERT_TRUE(ReadFeed(c.file, text)) << c.file << " not found in " << FeedsDir();
     CRecordingSink sink;
     ioc::ParseError err;
     ASSERT_EQ(RunParser(c.format, text, sink, err), ParseResult::Ok) << err.line << ": " << err.reason;
     EXPECT_EQ(sink.Distinct(ValueKind::Md5), c.md5);
     EXPECT_EQ(sink.Distinct(ValueKind::Sha1), c.sha1);
     EXPECT_EQ(sink.Distinct(ValueKind::Sha256), c.sha256);
-    EXPECT_EQ(sink.Distinct(ValueKind::FileName), c.name);
+    EXPECT_EQ(sink.Distinct(ValueKind::FileName) + sink.Distinct(ValueKind::FilePath), c.name);
     EXPECT_EQ(sink.Distinct(ValueKind::Domain), c.domain);
     EXPECT_EQ(sink.Distinct(ValueKind::Host), c.host);
     EXPECT_EQ(sink.Distinct(ValueKind::Url), c.url);
@@ -185,7 +191,7 @@ TEST(RealFeeds, CountsPerKind) {
 // closing bracket reads exactly as the original.
 TEST(RealFeeds, MessyCopyOfARealBundleReadsTheSame) {
   std::string text;
-  if (!ReadFeed("stix2/unit42_2024-03-26-Matanbuchus-with-Danabot.json", text)) GTEST_SKIP() << "no shared feeds";
+  ASSERT_TRUE(ReadFeed("stix2/unit42_2024-03-26-Matanbuchus-with-Danabot.json", text)) << "not found in " << FeedsDir();
   std::vector<std::string> lines = SplitLines(text);
   for (std::string& l : lines)
     if (!l.empty() && l.back() == ',') l.pop_back();
@@ -229,7 +235,7 @@ TEST(RealFeeds, OtherFormatsAreNotMine) {
   };
   for (const char* f : files) {
     std::string text;
-    if (!ReadFeed(f, text)) GTEST_SKIP() << "shared feeds not found in " << FeedsDir();
+    ASSERT_TRUE(ReadFeed(f, text)) << f << " not found in " << FeedsDir();
     std::string dir(f, std::string_view(f).find('/'));
     for (Format fmt : {Format::Stix, Format::OpenIoc, Format::Misp}) {
       bool own = (dir == "stix2" && fmt == Format::Stix) || (dir == "openioc" && fmt == Format::OpenIoc) ||
@@ -520,10 +526,10 @@ TEST(OpenIoc, ConditionsNegationAndNesting) {
   CRecordingSink sink;
   ioc::ParseError err;
   ASSERT_EQ(ioc::ParseOpenIoc(text, "feed", sink, err), ParseResult::Ok) << err.line << ": " << err.reason;
-  EXPECT_EQ(sink.Values(), (std::vector<std::string>{"sha256:AABB", "host:c2.example", "md5:dd", "sha1:ff",
-                                                     "url:http://u.example/"}));
-  // negated md5, contains, matches, the section digest, and both halves of AND(name, address).
-  EXPECT_EQ(sink.m_vecUnsupported.size(), 6u);
+  EXPECT_EQ(sink.Values(), (std::vector<std::string>{"sha256:AABB", "host:evil (contains)", "host:c2.example", "md5:dd",
+                                                     "sha1:ff", "url:http://u.example/"}));
+  // negated md5, matches, the section digest, and both halves of AND(name, address).
+  EXPECT_EQ(sink.m_vecUnsupported.size(), 5u);
   ASSERT_FALSE(sink.m_vecAdded.empty());
   EXPECT_EQ(sink.m_vecAdded[0].threat, "Test & IOC");
   EXPECT_EQ(sink.m_vecAdded[0].line, 7u);
@@ -575,6 +581,65 @@ TEST(OpenIoc, MalformedAndNotMine) {
   // An embedded NUL ends the text for the XML parser: an error, never a read past the end.
   std::string nul("<ioc><definition>\0</definition></ioc>", 37);
   EXPECT_EQ(ioc::ParseOpenIoc(nul, "feed", sink, err), ParseResult::Malformed);
+}
+
+// The depth guard reads blanks, "<!" nodes, quotes, references and NULs as the XML parser does
+// (every parse here also checks that the two agree, and stops the test when they do not). A body
+// nested 100,000 deep after each opening is refused where the parser would descend into it, and
+// passed over where the parser skips it whole; a miss would overflow the stack here.
+TEST(OpenIoc, DepthGuardReadsAsTheParserDoes) {
+  using namespace std::string_view_literals;
+  struct SCase {
+    std::string_view open;  // may hold a NUL
+    const char* close;
+    bool descends;
+  } cases[] = {
+      // \f and \v are no blanks to the parser: "<!DOCTYPE\f[" is a "<!" node that ends at the
+      // first '>', and everything after it is read as elements.
+      {"<!DOCTYPE\f[><ioc><definition>"sv, "]>", true},
+      {"<!DOCTYPE\v[><ioc><definition>"sv, "]>", true},
+      {"<!DOCTYPE\t[<ioc><definition>"sv, "]>\n<ioc><definition/></ioc>", false},
+      {"<!DOCTYPE ioc [ <!ENTITY e \"[x]\"> [ <ioc><definition>"sv, "] ]>\n<ioc/>", false},
+      {"<ioc><!x [<definition>"sv, "]>", true},
+      {"<ioc><!--<definition>"sv, "--></ioc>", false},
+      {"<ioc><![CDATA[<definition>"sv, "]]></ioc>", false},
+      {"<ioc><?pi <definition>"sv, "?></ioc>", false},
+      {"<ioc><?xml\f<definition>"sv, "?></ioc>", false},
+      // Quoted values hide '<' and '>'; a quote inside an attribute name is part of the name.
+      {"<ioc a='>' b=\"<x>\"><definition>"sv, "", true},
+      {"<ioc a\"b='<'><definition>"sv, "", true},
+      {"<ioc>\f\v&#x3c;&amp;<definition>"sv, "", true},
+      // The parser stops at a NUL, a bad reference or a wrong closing tag: nothing after counts.
+      {"<ioc>\0<definition>"sv, "", false},
+      {"<ioc a='&#x110000;'><definition>"sv, "", false},
+      {"<ioc>&#12<definition>"sv, "", false},
+      {"<ioc></IOC><definition>"sv, "", false},
+  };
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "<i>";
+  for (const SCase& c : cases) {
+    std::string open(c.open);
+    SCOPED_TRACE(::testing::PrintToString(open));
+    CRecordingSink sink;
+    ioc::ParseError err;
+    ParseResult r = ioc::ParseOpenIoc(open + body + c.close, "feed", sink, err);
+    bool refused = r == ParseResult::Malformed && err.reason.find("nested") != std::string::npos;
+    EXPECT_EQ(refused, c.descends) << err.reason;
+  }
+
+  // Documents the parser reads whole load as usual through the same constructs.
+  const char* tail = "<Indicator operator=\"OR\"><IndicatorItem condition=\"is\"><Context search=\"FileItem/Md5sum\"/>"
+                     "<Content>aa</Content></IndicatorItem></Indicator></definition></ioc>";
+  for (const char* head : {"<!DOCTYPE ioc [ <!ELEMENT ioc ANY> ]>\n<ioc><definition>",
+                           "<!DOCTYPE\fioc>\n<ioc><definition>",
+                           "<?xml version='1.0'?><!-- <x> --><ioc\tid='a>b'\r\n><definition><![CDATA[<y>]]>",
+                           "<ioc note=\"&lt;&#x41;&#66;\"><?pi <z>?><definition>"}) {
+    SCOPED_TRACE(head);
+    CRecordingSink sink;
+    ioc::ParseError err;
+    ASSERT_EQ(ioc::ParseOpenIoc(std::string(head) + tail, "feed", sink, err), ParseResult::Ok) << err.reason;
+    EXPECT_EQ(sink.Values(), std::vector<std::string>{"md5:aa"});
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,121 @@
+#include "sweep_scope.h"
+
+namespace {
+
+// Reasons found on a file that the walk had taken (counted in m_nScannedFiles): the file was
+// met, but its contents never reached the engine.
+bool IsTakenFileReason(LONG nReason) {
+  switch (nReason) {
+    case SCAN_SKIP_LOCKED:
+    case SCAN_SKIP_ACCESS_DENIED:
+    case SCAN_SKIP_VANISHED:
+    case SCAN_SKIP_OPEN_FAILED:
+    case SCAN_SKIP_TOO_LARGE:
+    case SCAN_SKIP_SIZE_UNKNOWN:
+    case SCAN_SKIP_SHORT_READ:
+    case SCAN_SKIP_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const wchar_t* ReasonLabel(LONG nReason) {
+  switch (nReason) {
+    case SCAN_SKIP_LOCKED: return L"被占用";
+    case SCAN_SKIP_ACCESS_DENIED: return L"无权访问";
+    case SCAN_SKIP_VANISHED: return L"已消失";
+    case SCAN_SKIP_OPEN_FAILED: return L"无法打开";
+    case SCAN_SKIP_TOO_LARGE: return L"超过 100 MB";
+    case SCAN_SKIP_SIZE_UNKNOWN: return L"大小未知";
+    case SCAN_SKIP_SHORT_READ: return L"未能读完";
+    case SCAN_SKIP_NO_MEMORY: return L"内存不足";
+    case SCAN_SKIP_PATH_TOO_LONG: return L"路径过长";
+    case SCAN_SKIP_FOLDER_UNREADABLE: return L"无法读取";
+    case SCAN_SKIP_LOOP: return L"循环链接";
+    default: return nullptr;
+  }
+}
+
+// "被占用 1、超过 100 MB 1" for the reasons of one kind (folders or not), "其他 n" last.
+std::wstring ReasonList(const std::array<ULONG, SCAN_SKIP_REASON_COUNT>& anSkips, bool bFolders, ULONG nOther) {
+  std::wstring strList;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) {
+    if (!anSkips[n] || IsFolderSkipReason(n) != bFolders) continue;
+    if (!strList.empty()) strList += L"、";
+    strList += std::wstring(ReasonLabel(n)) + L" " + FormatCount(anSkips[n]);
+  }
+  if (nOther) strList += (strList.empty() ? L"其他 " : L"、其他 ") + FormatCount(nOther);
+  return strList;
+}
+
+}  // namespace
+
+std::wstring FormatScanFolderText(const std::wstring& strFolder) {
+  return L"扫描文件夹 " + strFolder + L" ›";
+}
+
+std::wstring FormatCount(ULONG nValue) {
+  std::wstring strDigits = std::to_wstring(nValue);
+  std::wstring strOut;
+  for (size_t i = 0; i < strDigits.size(); ++i) {
+    if (i > 0 && (strDigits.size() - i) % 3 == 0) strOut += L',';
+    strOut += strDigits[i];
+  }
+  return strOut;
+}
+
+void CSweepCoverage::Reset() { *this = CSweepCoverage(); }
+
+void CSweepCoverage::Take(const CScanController& scan) {
+  Reset();
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) AddSkip(n, scan.GetSkipCount(n));
+  Finish(scan.m_nScannedFiles.load(), scan.m_bStop.load() != 0);
+}
+
+void CSweepCoverage::AddSkip(LONG nReason, ULONG nCount) {
+  // A reason added to the sweep after this window was written is still counted, as "other".
+  if (ReasonLabel(nReason)) m_anSkips[nReason] += nCount;
+  else if (IsFolderSkipReason(nReason)) m_nOtherFolders += nCount;
+  else m_nOtherFiles += nCount;
+}
+
+void CSweepCoverage::Finish(ULONG nTaken, bool bStopped) {
+  m_nTaken = nTaken;
+  m_bStopped = bStopped;
+}
+
+ULONG CSweepCoverage::GetSkips(LONG nReason) const {
+  return nReason >= 0 && nReason < SCAN_SKIP_REASON_COUNT ? m_anSkips[nReason] : 0;
+}
+
+ULONG CSweepCoverage::GetChecked() const {
+  ULONG nUnread = 0;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (IsTakenFileReason(n)) nUnread += m_anSkips[n];
+  return m_nTaken > nUnread ? m_nTaken - nUnread : 0;
+}
+
+ULONG CSweepCoverage::GetNotChecked() const {
+  ULONG nCount = m_nOtherFiles;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (!IsFolderSkipReason(n)) nCount += m_anSkips[n];
+  return nCount;
+}
+
+ULONG CSweepCoverage::GetFoldersLeft() const {
+  ULONG nCount = m_nOtherFolders;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (IsFolderSkipReason(n)) nCount += m_anSkips[n];
+  return nCount;
+}
+
+std::wstring CSweepCoverage::FormatLine() const {
+  std::wstring strLine = L"已检查 " + FormatCount(GetChecked()) + L" 个文件";
+  if (const ULONG nNot = GetNotChecked())
+    strLine += L"，" + FormatCount(nNot) + L" 个未能检查（" + ReasonList(m_anSkips, false, m_nOtherFiles) + L"）";
+  if (const ULONG nFolders = GetFoldersLeft())
+    strLine += L"，" + FormatCount(nFolders) + L" 个文件夹未进入（" + ReasonList(m_anSkips, true, m_nOtherFolders) + L"）";
+  if (m_bStopped) strLine += L"；扫描已停止，其余文件未检查";
+  return strLine;
+}

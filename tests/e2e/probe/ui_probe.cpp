@@ -1,0 +1,184 @@
+// ui_probe.exe - looks at the running AptSweep.exe from another process, for the window tests.
+//
+//   ui_probe.exe zorder           the program's top-level windows in z-order, top first, one a line
+//                                 ("Z <class> <visible> <left> <top> <right> <bottom>"), then
+//                                 "stack ok" or "stack bad: ..." (exit 1): every visible shadow
+//                                 lies behind the window it belongs to (the visible window it
+//                                 surrounds by 4 px).
+//   ui_probe.exe watch SECONDS    for that long, a WM_NULL sent to the main window every 5 ms
+//                                 (each waits until the window thread handles it) and the tip
+//                                 window looked at with each probe; prints "tip shown T L T R B",
+//                                 "tip hidden T" and "gap MS at T" (a probe over 200 ms) as they
+//                                 happen, T in ms of the system clock (Unix time, as the shell's
+//                                 date +%s%3N), and at the end "gap max MS at T" and "gaps over
+//                                 200: N".
+//
+// Every wait has an end: a probe gives up after 5 s, the watch after its seconds, and the main
+// window is looked for for 10 s.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SWin {
+    HWND hWnd;
+    std::wstring strClass;
+    bool bVisible;
+    RECT rc;
+};
+
+// The system clock in ms since 1970 (Wine's is the host's).
+double ClockMs() {
+    FILETIME ft;
+    ::GetSystemTimeAsFileTime(&ft);
+    const ULONGLONG ull = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<double>(ull / 10000ULL - 11644473600000ULL);
+}
+
+double NowMs() {
+    static LARGE_INTEGER liFreq{};
+    if (!liFreq.QuadPart) ::QueryPerformanceFrequency(&liFreq);
+    LARGE_INTEGER li;
+    ::QueryPerformanceCounter(&li);
+    return static_cast<double>(li.QuadPart) * 1000.0 / static_cast<double>(liFreq.QuadPart);
+}
+
+HWND FindMainWindow() {
+    for (int i = 0; i < 100; ++i) {
+        if (HWND hWnd = ::FindWindowW(L"BkDialogWndClass", L"AptSweep")) return hWnd;
+        ::Sleep(100);
+    }
+    return nullptr;
+}
+
+// The top-level windows of the main window's process, top of the z-order first.
+std::vector<SWin> ProcessWindows(HWND hMain) {
+    DWORD dwPid = 0;
+    ::GetWindowThreadProcessId(hMain, &dwPid);
+    std::vector<SWin> vec;
+    for (HWND h = ::GetTopWindow(nullptr); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+        DWORD dw = 0;
+        ::GetWindowThreadProcessId(h, &dw);
+        if (dw != dwPid) continue;
+        wchar_t szClass[128] = L"";
+        ::GetClassNameW(h, szClass, 128);
+        if (!std::wcscmp(szClass, L"IME")) continue;
+        SWin w{h, szClass, ::IsWindowVisible(h) != FALSE, {}};
+        ::GetWindowRect(h, &w.rc);
+        vec.push_back(w);
+    }
+    return vec;
+}
+
+bool Surrounds(const RECT& rcShadow, const RECT& rc) {
+    return rcShadow.left == rc.left - 4 && rcShadow.top == rc.top - 4 && rcShadow.right == rc.right + 4 &&
+           rcShadow.bottom == rc.bottom + 4;
+}
+
+int ZOrder(HWND hMain) {
+    const std::vector<SWin> vec = ProcessWindows(hMain);
+    for (const SWin& w : vec) {
+        std::printf("Z %ls %d %ld %ld %ld %ld %p\n", w.strClass.c_str(), w.bVisible ? 1 : 0, w.rc.left, w.rc.top,
+                    w.rc.right, w.rc.bottom, static_cast<void*>(w.hWnd));
+    }
+    std::string strBad;
+    for (size_t i = 0; i < vec.size(); ++i) {
+        if (!vec[i].bVisible || vec[i].strClass == L"BkShadowWndClass") continue;
+        for (size_t j = 0; j < vec.size(); ++j) {
+            if (!vec[j].bVisible || vec[j].strClass != L"BkShadowWndClass" || !Surrounds(vec[j].rc, vec[i].rc)) continue;
+            if (j < i) {
+                char sz[160];
+                std::snprintf(sz, sizeof sz, "the shadow of %ls lies above it; ", vec[i].strClass.c_str());
+                strBad += sz;
+            }
+        }
+    }
+    if (!strBad.empty()) {
+        std::printf("stack bad: %s\n", strBad.c_str());
+        return 1;
+    }
+    std::printf("stack ok\n");
+    return 0;
+}
+
+HWND FindTip(HWND hMain) {
+    DWORD dwPid = 0;
+    ::GetWindowThreadProcessId(hMain, &dwPid);
+    for (HWND h = ::FindWindowExW(nullptr, nullptr, L"AptCustomTip", nullptr); h;
+         h = ::FindWindowExW(nullptr, h, L"AptCustomTip", nullptr)) {
+        DWORD dw = 0;
+        ::GetWindowThreadProcessId(h, &dw);
+        if (dw == dwPid) return h;
+    }
+    return nullptr;
+}
+
+int Watch(HWND hMain, double dSeconds) {
+    const double tStart = NowMs();
+    // Probe times are measured with the performance counter and printed on the system clock.
+    const double dClockAtStart = ClockMs();
+    auto Clock = [&](double t) { return dClockAtStart + (t - tStart); };
+    double dMaxGap = 0, tMaxGap = 0;
+    int nOver = 0;
+    bool bTipShown = false;
+    RECT rcTip{};
+    while (NowMs() - tStart < dSeconds * 1000.0) {
+        const double t0 = NowMs();
+        DWORD_PTR dwResult = 0;
+        if (!::SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &dwResult)) {
+            if (!::IsWindow(hMain)) break;
+        }
+        const double dGap = NowMs() - t0;
+        if (dGap > dMaxGap) {
+            dMaxGap = dGap;
+            tMaxGap = t0;
+        }
+        if (dGap > 200) {
+            ++nOver;
+            std::printf("gap %.0f at %.0f\n", dGap, Clock(t0));
+        }
+        HWND hTip = FindTip(hMain);
+        const bool bShown = hTip && ::IsWindowVisible(hTip);
+        RECT rc{};
+        if (bShown) ::GetWindowRect(hTip, &rc);
+        if (bShown && (!bTipShown || !::EqualRect(&rc, &rcTip))) {
+            std::printf("tip shown %.0f %ld %ld %ld %ld\n", Clock(NowMs()), rc.left, rc.top, rc.right, rc.bottom);
+        } else if (!bShown && bTipShown) {
+            std::printf("tip hidden %.0f\n", Clock(NowMs()));
+        }
+        bTipShown = bShown;
+        rcTip = rc;
+        std::fflush(stdout);
+        ::Sleep(5);
+    }
+    std::printf("gap max %.1f at %.0f\ngaps over 200: %d\n", dMaxGap, Clock(tMaxGap), nOver);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Plain line ends for the shell that reads the output.
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS\n");
+        return 2;
+    }
+    HWND hMain = FindMainWindow();
+    if (!hMain) {
+        std::fprintf(stderr, "no main window\n");
+        return 2;
+    }
+    if (!std::wcscmp(argv[1], L"zorder")) return ZOrder(hMain);
+    if (!std::wcscmp(argv[1], L"watch") && argc > 2) return Watch(hMain, std::wcstod(argv[2], nullptr));
+    std::fprintf(stderr, "unknown command\n");
+    return 2;
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The shadow and the tip as a responder meets them, with real input on the display's window
+# manager: the shadows stay behind their windows (the system's z-order after the start, with a tip
+# up and after a click; the window's own edge pixels on the screen); resting on one row after the
+# other brings a tip for every row, and no handling of the window takes over 200 ms while tips
+# come and go (figures printed); a click on a check box right after a tip lands at once; a wheel
+# turn with a tip up scrolls and takes the tip away; the tip of a detection with a 400-character
+# path wraps and stays on the screen (screenshot ui-tip-wrapped.png).
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/ui_lib.sh"
+e2e_init
+
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+  e2e_fail "the display has no window manager (scripts/env.sh starts openbox; scripts/setup installs it)"
+
+ui_make_app "$E2E_TMP/app" 0
+ui_short_dir
+ui_make_fixture "$UI_FIX/rows" 2000 40
+
+# sweep_to_end FOLDER: starts the program on FOLDER and its sweep, and waits for the result page.
+sweep_to_end() {
+  e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$1" 2>/dev/null)"
+  e2e_wait_window AptSweep
+  sleep 1
+  ui_stack_ok "after the start"
+  ui_shot "$E2E_TMP/start.png"
+  e2e_click_item "$E2E_WID" 1021 7003
+  ui_wait_finished "$E2E_TMP/start.png" 60 || e2e_fail "the sweep of $1 did not finish"
+  sleep 0.5
+  e2e_geometry "$E2E_WID"
+  WX=$X WY=$Y
+}
+
+sweep_to_end "$UI_FIX/rows"
+
+# The window's own pixels at its corners: the title bar's colour at the top, the page's at the
+# bottom; no shadow over them, however the window manager stacks the shadow.
+import -window root "$E2E_TMP/screen.png"
+for spot in "1 1 1c2a3b" "$(( 780 - 2 )) 1 1c2a3b" "1 $(( 540 - 2 )) 26384d" "$(( 780 - 2 )) $(( 540 - 2 )) 26384d"; do
+  set -- $spot
+  seen=$(ui_pixel "$E2E_TMP/screen.png" $(( WX + $1 )) $(( WY + $2 )))
+  [ "$seen" = "$3" ] || e2e_fail "the window's pixel $1,$2 is $seen on the screen, not $3: something covers its edge"
+done
+
+# Rest on eight rows one after the other (a row is 34 px; the pointer at each row's middle).
+xdotool mousemove --window "$E2E_WID" 300 140
+sleep 0.5
+ui_probe watch 22 >"$E2E_TMP/watch.txt" &
+probe_pid=$!
+E2E_PIDS+=("$probe_pid")
+sleep 0.5
+: >"$E2E_TMP/moves.txt"
+for i in 0 1 2 3 4 5 6 7; do
+  y=$(( 192 + 34 * i + 17 ))
+  xdotool mousemove --window "$E2E_WID" 300 "$y"
+  echo "$i $(ui_now_ms) $(( WY + y + 20 ))" >>"$E2E_TMP/moves.txt"
+  sleep 1.0
+done
+ui_stack_ok "with a tip up"
+# A click on the check box of the row under the tip, right away: it lands at once. (The list lies
+# at 16,192 in the window; a row's box at 24..37 and 10..23 in the row.)
+ui_shot "$E2E_TMP/before-click.png"
+t_click=$(ui_now_ms)
+xdotool mousemove --window "$E2E_WID" 46 $(( 192 + 34 * 7 + 17 )) click 1
+ui_wait_region_change "$E2E_TMP/before-click.png" 40 $(( 192 + 34 * 7 + 10 )) 13 13 3 ||
+  e2e_fail "the check box click right after a tip did not land within 3 s"
+e2e_log "check box redrawn $(( $(ui_now_ms) - t_click )) ms after the click (screenshots included)"
+sleep 0.5
+ui_stack_ok "after a click"
+# A wheel turn with a tip up: the rows move and the tip goes.
+xdotool mousemove --window "$E2E_WID" 300 $(( 192 + 34 * 2 + 17 ))
+sleep 1.0
+ui_shot "$E2E_TMP/before-wheel.png"
+t_wheel=$(ui_now_ms)
+xdotool click 5
+sleep 0.5
+ui_shot "$E2E_TMP/after-wheel.png"
+ui_same_region "$E2E_TMP/before-wheel.png" "$E2E_TMP/after-wheel.png" 16 192 700 100 &&
+  e2e_fail "the wheel with a tip up did not scroll the rows"
+wait "$probe_pid" 2>/dev/null
+
+# A tip for every row rested on, and how long after the pointer arrived.
+report=$(awk '
+  FNR == NR { at[$1] = $2; top[$1] = $3; n = $1 + 1; next }
+  $1 == "tip" && $2 == "shown" { shown[++m] = $3; stop[m] = $5 }
+  $1 == "tip" && $2 == "hidden" { hidden[++h] = $3 }
+  $1 == "gap" && $2 == "max" { gapmax = $3 }
+  $1 == "gaps" { over = $4 }
+  END {
+    missing = ""; worst = 0
+    for (i = 0; i < n; i++) {
+      found = 0
+      for (j = 1; j <= m; j++) if (stop[j] == top[i] && shown[j] >= at[i] && (i == n - 1 || shown[j] < at[i + 1])) { found = shown[j] - at[i]; break }
+      if (!found) missing = missing " " i; else { if (found > worst) worst = found; list = list " " found }
+    }
+    wheel_hide = 0
+    for (j = 1; j <= h; j++) if (hidden[j] >= wheel) { wheel_hide = hidden[j] - wheel; break }
+    printf "rows=%d missing=%s delays_ms=%s worst=%d gap_max_ms=%s gaps_over_200=%s wheel_hide_ms=%d\n", n, (missing == "" ? "none" : missing), list, worst, gapmax, over, wheel_hide
+  }' wheel="$t_wheel" "$E2E_TMP/moves.txt" "$E2E_TMP/watch.txt")
+e2e_log "tips: $report"
+case "$report" in *"missing=none"*) ;; *) cat "$E2E_TMP/watch.txt" >&2; e2e_fail "a row rested on showed no tip: $report" ;; esac
+case "$report" in *"gaps_over_200=0 "*) ;; *) cat "$E2E_TMP/watch.txt" >&2; e2e_fail "the window took over 200 ms to answer: $report" ;; esac
+case "$report" in *"wheel_hide_ms=0") e2e_fail "the tip stayed up after the wheel turn: $report" ;; esac
+
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+
+# The tip of a detection with a 400-character path: wrapped, and all of it on the screen.
+long="$UI_FIX/long"
+mkdir -p "$long"
+fix_win=$(winepath -w "$long" 2>/dev/null)
+seg=$(printf 'evidence-of-a-long-folder-name-%s' 0123456789abcdef0123456789)
+dir=$long
+while [ $(( ${#fix_win} + (${#dir} - ${#long}) + 12 )) -lt 400 ]; do dir="$dir/$seg"; done
+mkdir -p "$dir"
+printf 'long path implant\n' >"$dir/implant.bin"
+printf '%s;E2E.LongPath\n' "$(sha256sum "$dir/implant.bin" | cut -d' ' -f1)" >>"$UI_APP/ioc/e2e-hashes.txt"
+sweep_to_end "$long"
+xdotool mousemove --window "$E2E_WID" 300 140
+sleep 0.3
+ui_probe watch 3 >"$E2E_TMP/watch-long.txt" &
+probe_pid=$!
+E2E_PIDS+=("$probe_pid")
+sleep 0.3
+xdotool mousemove --window "$E2E_WID" 300 209
+sleep 1.5
+import -window root "$E2E_SHOTS/ui-tip-wrapped.png"
+wait "$probe_pid" 2>/dev/null
+read -r _ _ _ l t r b < <(grep '^tip shown' "$E2E_TMP/watch-long.txt" | tail -n 1)
+[ -n "${b:-}" ] || e2e_fail "no tip for the long path"
+eval "$(xdotool getdisplaygeometry --shell)"
+e2e_log "wrapped tip: $l,$t - $r,$b on a ${WIDTH}x${HEIGHT} screen"
+[ "$l" -ge 0 ] && [ "$t" -ge 0 ] && [ "$r" -le "$WIDTH" ] && [ "$b" -le "$HEIGHT" ] ||
+  e2e_fail "the tip ($l,$t - $r,$b) runs off the ${WIDTH}x${HEIGHT} screen"
+[ $(( b - t )) -gt 30 ] || e2e_fail "the tip of a 400-character path is one line high ($l,$t - $r,$b)"
+e2e_click_item "$E2E_WID" 1021 7002
+e2e_wait_exit "$E2E_PID" 30
+[ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after 7002, expected 1"
+e2e_log "ok"
