@@ -3,6 +3,7 @@
 // click during a run, a new sweep during a run, a close while the worker waits on its end
 // message, and detected files beside innocent twins that their plain paths would name.
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,10 @@ class CProbeProcess {
     std::wstring strCommand = L"\"" + strExe + L"\" sleep 60";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    if (CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi))
+    if (CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) {
       CloseHandle(m_pi.hThread);
+      WaitUntilItsImageIsKnown();
+    }
   }
   ~CProbeProcess() {
     if (!m_pi.hProcess) return;
@@ -116,6 +119,16 @@ class CProbeProcess {
   }
 
  private:
+  // A process that has only just been created may not name its image yet (its modules are still
+  // loading): the walk would pass it over. Bounded; a test then fails on the process's state.
+  void WaitUntilItsImageIsKnown() const {
+    for (int i = 0; i < 200; ++i) {
+      wchar_t szImage[MAX_PATH] = {};
+      if (GetModuleFileNameExW(m_pi.hProcess, nullptr, szImage, MAX_PATH) > 0) return;
+      Sleep(25);
+    }
+  }
+
   PROCESS_INFORMATION m_pi{};
 };
 
