@@ -83,8 +83,8 @@ def kind_of(fmt, record):
 
 
 def check_fields(fmt, n, record, kind):
-    spec = (JSONL if fmt == "jsonl" else ECS)[kind]
-    for field, typ, fixed in spec:
+    fields = (JSONL if fmt == "jsonl" else ECS)[kind]
+    for field, typ, fixed in fields:
         value = get(record, field)
         if value is KeyError:
             fail("line %d (%s): no %s" % (n, kind, field))
@@ -93,7 +93,7 @@ def check_fields(fmt, n, record, kind):
         elif fixed is not None and value != fixed:
             fail("line %d (%s): %s is %r, not %r" % (n, kind, field, value, fixed))
     if fmt == "jsonl":
-        extra = set(record) - {f for f, _, _ in spec}
+        extra = set(record) - {f for f, _, _ in fields}
         if extra:
             fail("line %d (%s): undocumented fields %s" % (n, kind, sorted(extra)))
 
