@@ -19,9 +19,9 @@ class CQuietMainDlg : public CMainDlg {
   std::vector<std::wstring> m_vecBoxes;
 };
 
-// A kit notification of an item, as the dialog view sends it: a click, or a hosted window's new
-// rectangle.
-inline void SendKitNotify(CMainDlg& dlg, UINT uCode, UINT uItem, RECT rc = RECT{}) {
+// A kit notification of an item of any skinned dialog, as its view sends it: a click, or a hosted
+// window's new rectangle.
+inline void SendKitNotify(CBkDialog& dlg, UINT uCode, UINT uItem, RECT rc = RECT{}) {
   BKNMITEM nm{};
   nm.hdr.hwndFrom = dlg.GetViewHwnd();
   nm.hdr.idFrom = BKDLG_VIEW_ID;
@@ -31,4 +31,4 @@ inline void SendKitNotify(CMainDlg& dlg, UINT uCode, UINT uItem, RECT rc = RECT{
   SendMessageW(dlg.m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
 }
 
-inline void SendClick(CMainDlg& dlg, UINT uItem) { SendKitNotify(dlg, BKNM_CLICK, uItem); }
+inline void SendClick(CBkDialog& dlg, UINT uItem) { SendKitNotify(dlg, BKNM_CLICK, uItem); }

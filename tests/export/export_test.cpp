@@ -33,14 +33,6 @@ class CQuietExportDlg : public CExportLogDlg {
     return !m_strPick.empty();
   }
   void ShowInExplorer(const std::wstring& strLogPath) override { m_vecExplorer.push_back(strLogPath); }
-  void Click(UINT uItem) {
-    BKNMITEM nm{};
-    nm.hdr.hwndFrom = GetViewHwnd();
-    nm.hdr.idFrom = BKDLG_VIEW_ID;
-    nm.hdr.code = BKNM_CLICK;
-    nm.uItemID = uItem;
-    ::SendMessageW(m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
-  }
   std::vector<std::wstring> m_vecBoxes;
   std::vector<std::wstring> m_vecExplorer;
   std::wstring m_strPick;
@@ -109,19 +101,19 @@ TEST(ExportDialog, Outcomes) {
   CQuietExportDlg dlg;
   for (const auto& strText : vecTexts) dlg.AddText(strText);
   ASSERT_NE(nullptr, dlg.Create(nullptr, FALSE));
-  dlg.Click(IDC_EXPORT_RUN);
+  SendClick(dlg, IDC_EXPORT_RUN);
   dlg.m_strPick = tmp / L"vanished";
-  dlg.Click(IDC_EXPORT_BROWSE);
+  SendClick(dlg, IDC_EXPORT_BROWSE);
   EXPECT_EQ(BkWideToUtf8(tmp / L"vanished"), dlg.GetItemAttribute(IDC_EXPORT_FOLDER, "caption"));
-  dlg.Click(IDC_EXPORT_RUN2);
+  SendClick(dlg, IDC_EXPORT_RUN2);
   EXPECT_EQ((std::vector<std::wstring>{L"提示|请选择导出的位置|64", L"提示|请选择导出的位置|64"}), dlg.m_vecBoxes);
   ASSERT_TRUE(dlg.IsWindow());
 
   // The log held open without sharing by another program: the error, nothing copied, still open.
   dlg.m_strPick = strOut;
-  dlg.Click(IDC_EXPORT_FOLDER);
+  SendClick(dlg, IDC_EXPORT_FOLDER);
   dlg.m_strPick.clear();
-  dlg.Click(IDC_EXPORT_BROWSE2);  // a cancelled browse keeps the folder
+  SendClick(dlg, IDC_EXPORT_BROWSE2);  // a cancelled browse keeps the folder
   EXPECT_EQ(strOut, dlg.GetExportFolder());
   dlg.SetItemCheck(IDC_EXPORT_COPIES, TRUE);
   WriteFile(strLog, "an earlier log");
@@ -129,7 +121,7 @@ TEST(ExportDialog, Outcomes) {
     CKernelHandle held(CreateFileW(strLog.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     dlg.m_vecBoxes.clear();
-    dlg.Click(IDC_EXPORT_RUN);
+    SendClick(dlg, IDC_EXPORT_RUN);
   }
   EXPECT_EQ(std::vector<std::wstring>{L"错误|错误，创建日志文件失败|16"}, dlg.m_vecBoxes);
   EXPECT_FALSE(Exists(strOut + L"\\APTExportFile"));
@@ -140,7 +132,7 @@ TEST(ExportDialog, Outcomes) {
   ASSERT_TRUE(MakeSureFolderPathExists(CopyOf(strA)));
   WriteFile(CopyOf(strA), "an earlier copy");
   dlg.m_vecBoxes.clear();
-  dlg.Click(IDC_EXPORT_RUN);
+  SendClick(dlg, IDC_EXPORT_RUN);
   EXPECT_EQ(std::vector<std::wstring>{L"成功|导出日志成功\n有 1 个文件未能复制|64"}, dlg.m_vecBoxes);
   EXPECT_EQ(std::vector<std::wstring>{strLog}, dlg.m_vecExplorer);
   EXPECT_FALSE(dlg.IsWindow()) << "the window ends after an export";
@@ -156,7 +148,7 @@ TEST(ExportDialog, Outcomes) {
   dlg2.AddText(vecTexts[0]);
   ASSERT_NE(nullptr, dlg2.Create(nullptr, FALSE));
   dlg2.SetExportFolder(strOut2);
-  dlg2.Click(IDC_EXPORT_RUN);
+  SendClick(dlg2, IDC_EXPORT_RUN);
   EXPECT_EQ(std::vector<std::wstring>{L"成功|导出日志成功|64"}, dlg2.m_vecBoxes);
   EXPECT_EQ(FormatExportLog({vecTexts[0]}), ReadText(strOut2 + L"\\ExportDanger.log"));
   EXPECT_FALSE(Exists(strOut2 + L"\\APTExportFile"));
@@ -164,10 +156,10 @@ TEST(ExportDialog, Outcomes) {
   // 7001 closes; Enter and Escape (items 1 and 2) do not.
   CQuietExportDlg dlg3;
   ASSERT_NE(nullptr, dlg3.Create(nullptr, FALSE));
-  dlg3.Click(BKITEM_OK);
-  dlg3.Click(BKITEM_CANCEL);
+  SendClick(dlg3, BKITEM_OK);
+  SendClick(dlg3, BKITEM_CANCEL);
   EXPECT_TRUE(dlg3.IsWindow());
-  dlg3.Click(IDC_EXPORT_CLOSE);
+  SendClick(dlg3, IDC_EXPORT_CLOSE);
   EXPECT_FALSE(dlg3.IsWindow());
   EXPECT_TRUE(dlg3.m_vecBoxes.empty());
 }

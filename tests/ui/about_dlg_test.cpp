@@ -18,14 +18,6 @@ class CQuietAboutDlg : public CAboutDlg {
  public:
   using CAboutDlg::CAboutDlg;
   void OpenMailLink(const std::wstring& strLink) override { m_vecOpened.push_back(strLink); }
-  void Click(UINT uItem) {
-    BKNMITEM nm{};
-    nm.hdr.hwndFrom = GetViewHwnd();
-    nm.hdr.idFrom = BKDLG_VIEW_ID;
-    nm.hdr.code = BKNM_CLICK;
-    nm.uItemID = uItem;
-    ::SendMessageW(m_hWnd, WM_NOTIFY, BKDLG_VIEW_ID, reinterpret_cast<LPARAM>(&nm));
-  }
   std::vector<std::wstring> m_vecOpened;
 };
 
@@ -43,13 +35,13 @@ TEST(AboutDlg, TextsLinkAndClose) {
     EXPECT_EQ(L"  " + BkString::Get(ABOUT_STR_BODY) + L" ", dlg.GetItemText(IDC_ABOUT_BODY));
     EXPECT_EQ("220,68,410,125", dlg.GetItemAttribute(IDC_ABOUT_TITLE, "pos"));
     EXPECT_EQ("220,184,430,300", dlg.GetItemAttribute(IDC_ABOUT_BODY, "pos"));
-    dlg.Click(IDC_ABOUT_MAIL);
-    dlg.Click(IDC_ABOUT_MAIL);
-    dlg.Click(BKITEM_OK);
-    dlg.Click(BKITEM_CANCEL);
+    SendClick(dlg, IDC_ABOUT_MAIL);
+    SendClick(dlg, IDC_ABOUT_MAIL);
+    SendClick(dlg, BKITEM_OK);
+    SendClick(dlg, BKITEM_CANCEL);
     EXPECT_EQ((std::vector<std::wstring>{L"mailto:help@example.org", L"mailto:help@example.org"}), dlg.m_vecOpened);
     EXPECT_TRUE(dlg.IsWindow());
-    dlg.Click(IDC_ABOUT_CLOSE);
+    SendClick(dlg, IDC_ABOUT_CLOSE);
     EXPECT_FALSE(dlg.IsWindow());
   }
 }
