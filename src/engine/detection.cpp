@@ -175,6 +175,8 @@ void SetDiagnosticWriter(PFN_DiagnosticWriter pfnWriter) {
 
 long GetLostDetectionCount() { return g_nLostDetections.load(std::memory_order_relaxed); }
 
+void CountLostDetection() { g_nLostDetections.fetch_add(1, std::memory_order_relaxed); }
+
 void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter) {
   g_pfnFacts.store(pfnWriter, std::memory_order_relaxed);
 }

@@ -66,6 +66,8 @@ void SetDiagnosticWriter(PFN_DiagnosticWriter pfnWriter);
 
 // Detections that could not be handed on (no memory for the text or the queue), since start.
 long GetLostDetectionCount();
+// Counts one more such detection (a sink that kept it and could not hand it on later).
+void CountLostDetection();
 
 // Extra facts a consumer wants with each file detection, made on the sweeping thread while the
 // engine's record (and so the file's bytes) is in hand; the console's records add the file's

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "engine/detection.h"
 #include "engine/engine.h"
@@ -117,7 +118,44 @@ LONG ReasonOfOpenError(DWORD dwError) {
   }
 }
 
+// Keeps a file's detections with its entry until the entry leaves the workers in walk order.
+class CItemDetectionSink : public IDetectionSink {
+ public:
+  explicit CItemDetectionSink(SSweepItem* pItem) : m_pItem(pItem) {}
+  const std::wstring* ScannedPath() const override { return &m_pItem->strPath; }
+  bool TakeDetection(const std::wstring& strText, int32_t nSid) override {
+    try {
+      m_pItem->vecDetections.push_back(SSweepDetection{strText, nSid});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  SSweepItem* m_pItem;
+};
+
 }  // namespace
+
+int ChooseWorkerCount(int nSetting, int nProcessors) {
+  if (nSetting > 0) return nSetting < SWEEP_MAX_WORKERS ? nSetting : SWEEP_MAX_WORKERS;
+  if (nProcessors < 1) nProcessors = 1;
+  return nProcessors < SCAN_AUTO_WORKERS_MAX ? nProcessors : SCAN_AUTO_WORKERS_MAX;
+}
+
+int AvailableProcessorCount() {
+  DWORD_PTR dwProcess = 0, dwSystem = 0;
+  int nCount = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &dwProcess, &dwSystem))
+    for (; dwProcess; dwProcess &= dwProcess - 1) ++nCount;
+  if (nCount == 0) {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    nCount = static_cast<int>(info.dwNumberOfProcessors);
+  }
+  return nCount > 0 ? nCount : 1;
+}
 
 const char* ScanSkipReasonName(LONG nReason) {
   switch (nReason) {
@@ -201,6 +239,7 @@ void CScanController::StartScan() {
     ::WaitForSingleObject(m_hCountThread.Get(), INFINITE);
   }
 
+  m_nSweepWorkers = WorkersForThisSweep(strConfig);
   if (m_vecTargets.empty())
     CollectFixedDrives();
   else
@@ -221,6 +260,15 @@ void CScanController::StartScan() {
     ReleaseEngine();
     m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED);
   }
+}
+
+int CScanController::WorkersForThisSweep(const std::wstring& strConfig) const {
+  int nSetting = m_nWorkersSetting;
+  if (nSetting == 0) {
+    nSetting = static_cast<int>(::GetPrivateProfileIntW(L"scan", L"workers", 0, strConfig.c_str()));
+    if (nSetting < 0) nSetting = 0;
+  }
+  return ChooseWorkerCount(nSetting, AvailableProcessorCount());
 }
 
 void CScanController::TogglePause() {
@@ -299,11 +347,22 @@ void CScanController::ScanAllRoots() {
   bool bWow64 = IsWow64();
   PVOID pOldValue = nullptr;
   if (bWow64) DisableFsRedirection(&pOldValue);
+  CSweepPipeline pipeline(this, &m_bStop, &m_bPause);
+  // One worker is the sweeping thread itself: no hand-over for nothing.
+  pipeline.Start(m_nSweepWorkers > 1 ? m_nSweepWorkers : 0);
+  m_nWorkersUsed = pipeline.WorkerCount() > 0 ? pipeline.WorkerCount() : 1;
+  m_pPipeline = &pipeline;
+  m_bInHandPending = false;
+  m_dwLastPublish = ::GetTickCount() - m_nPublishIntervalMs;
   if (m_bPathGiven == 1) {
     SweepTarget(m_strScanPath);
   } else {
     for (const std::wstring& strRoot : m_vecRoots) SweepTarget(strRoot);
   }
+  pipeline.Finish();
+  m_cbBufferPeak = pipeline.PeakBytes();
+  PublishFileInHand();
+  m_pPipeline = nullptr;
   if (bWow64) RevertFsRedirection(pOldValue);
 }
 
@@ -394,9 +453,9 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
   WIN32_FIND_DATAW data;
   switch (EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data)) {
     case FOLDER_OPEN: break;
-    case FOLDER_TOO_LONG: ReportSkip(strPath, SCAN_SKIP_PATH_TOO_LONG); return;
-    case FOLDER_LOOP: ReportSkip(folder.strBase, SCAN_SKIP_LOOP); return;
-    case FOLDER_UNREADABLE: ReportSkip(folder.strBase, SCAN_SKIP_FOLDER_UNREADABLE); return;
+    case FOLDER_TOO_LONG: SubmitSkip(strPath, SCAN_SKIP_PATH_TOO_LONG); return;
+    case FOLDER_LOOP: SubmitSkip(folder.strBase, SCAN_SKIP_LOOP); return;
+    case FOLDER_UNREADABLE: SubmitSkip(folder.strBase, SCAN_SKIP_FOLDER_UNREADABLE); return;
     case FOLDER_NONE: return;
   }
   pChain->Push(folder.strSystem);
@@ -406,7 +465,7 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolder && IsDotEntry(data.cFileName)) continue;
     if (!FitsPathBuffer(folder.strBase, data.cFileName)) {
-      ReportSkip(folder.strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
+      SubmitSkip(folder.strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
       continue;
     }
     std::wstring strFull = folder.strBase + L'\\' + data.cFileName;
@@ -416,13 +475,11 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
     }
     if (!WaitWhilePaused()) break;
     if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
-    m_nScannedFiles.fetch_add(1);
-    std::wstring strShort = ShortFormOfChild(strShortBase, data);
-    const std::wstring& strShown = strShort.empty() ? strFull : strShort;
-    m_pQueue->PushString(SN_CURRENT_FILE, strShown.data(), strShown.size());
-    LONG nResult = ScanFile(strFull, folder.strSystem + L'\\' + data.cFileName);
-    if (nResult != SCAN_FILE_CHECKED) ReportSkip(strFull, nResult);
-    m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+    SSweepItem item;
+    item.strSystemPath = folder.strSystem + L'\\' + data.cFileName;
+    item.strShown = ShortFormOfChild(strShortBase, data);
+    item.strPath = std::move(strFull);
+    m_pPipeline->Submit(std::move(item));
   } while (::FindNextFileW(find.Get(), &data));
   pChain->Pop();
 }
@@ -436,34 +493,60 @@ ULONG CScanController::ComputeProgress() const {
   return static_cast<ULONG>(static_cast<ULONGLONG>(m_nScannedFiles.load()) * 100 / nTotal);
 }
 
-LONG CScanController::ScanFile(const std::wstring& strPath, const std::wstring& strSystemPath) {
-  CKernelHandle file(::CreateFileW(strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+void CScanController::SubmitSkip(const std::wstring& strPath, LONG nReason) {
+  SSweepItem item;
+  item.strPath = strPath;
+  item.nResult = nReason;
+  item.bFile = false;
+  m_pPipeline->Submit(std::move(item));
+}
+
+void CScanController::CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) {
+  pItem->nResult = ReadAndCheck(pItem, pWorker);
+}
+
+LONG CScanController::ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker) {
+  CKernelHandle file(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReasonOfOpenError(::GetLastError());
   LARGE_INTEGER liSize;
   if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;
   if (static_cast<ULONGLONG>(liSize.QuadPart) > MAX_SCAN_FILE_SIZE) return SCAN_SKIP_TOO_LARGE;
   DWORD cbSize = static_cast<DWORD>(liSize.QuadPart);
-  // Zero-filled, so that a short read leaves nothing undefined behind the bytes read.
-  void* pBuffer = std::calloc(cbSize ? cbSize : 1, 1);
-  if (!pBuffer) return SCAN_SKIP_NO_MEMORY;
+  switch (pWorker->pPipeline->TakeBytes(pWorker, cbSize)) {
+    case CSweepPipeline::TAKE_OK: break;
+    case CSweepPipeline::TAKE_NO_MEMORY: return SCAN_SKIP_NO_MEMORY;
+    case CSweepPipeline::TAKE_STOPPED: pItem->bDropped = true; return SCAN_FILE_CHECKED;
+  }
+  BYTE* pBuffer = pWorker->buffer.Data();
+  // In pieces, so that a stop or a pause is seen within one piece of a large file. A piece that
+  // fails leaves nothing read (the file then counts as a short read), as one whole read would.
   DWORD cbRead = 0;
-  if (!::ReadFile(file.Get(), pBuffer, cbSize, &cbRead, nullptr)) cbRead = 0;
+  while (cbRead < cbSize) {
+    if (cbRead > 0 && !pWorker->pPipeline->KeepGoing()) {
+      pItem->bDropped = true;
+      return SCAN_FILE_CHECKED;
+    }
+    DWORD cbWant = cbSize - cbRead < SCAN_READ_CHUNK ? cbSize - cbRead : SCAN_READ_CHUNK;
+    DWORD cbGot = 0;
+    if (!::ReadFile(file.Get(), pBuffer + cbRead, cbWant, &cbGot, nullptr)) {
+      cbRead = 0;
+      break;
+    }
+    if (cbGot == 0) break;  // the file is shorter than it was
+    cbRead += cbGot;
+  }
   file.Close();
 
-  IocTarget* pTarget = static_cast<IocTarget*>(std::calloc(1, sizeof(IocTarget)));
-  if (!pTarget) {
-    std::free(pBuffer);
-    return SCAN_SKIP_NO_MEMORY;
-  }
+  IocTarget* pTarget = &pWorker->target;
   pTarget->version = 1;
   pTarget->kind = IOC_KIND_HASH;
   pTarget->length = cbRead;
   pTarget->data = pBuffer;
-  WideToThreadAnsiField(strPath, pTarget->name, IOC_NAME_SIZE);
+  WideToThreadAnsiField(pItem->strPath, pTarget->name, IOC_NAME_SIZE);
 
-  // The detection texts take the file's true path from here, not from the ANSI name.
-  CQueueDetectionSink sink(m_pQueue, &strPath);
+  // The detection texts take the file's true path from the entry, not from the ANSI name.
+  CItemDetectionSink sink(pItem);
   IocCallbackContext context{};
   context.instance = g_hEngine;
   context.owner = static_cast<IDetectionSink*>(&sink);
@@ -473,10 +556,39 @@ LONG CScanController::ScanFile(const std::wstring& strPath, const std::wstring& 
   callback.function = OnEngineReport;
   callback.context = &context;
   if (g_engine.pfnScan) g_engine.pfnScan(g_hEngine, pTarget, &callback);
-
-  std::free(pTarget);
-  std::free(pBuffer);
+  pTarget->data = nullptr;
   return cbRead < cbSize ? SCAN_SKIP_SHORT_READ : SCAN_FILE_CHECKED;
+}
+
+void CScanController::ReleaseItem(SSweepItem* pItem) {
+  if (!pItem->bFile) {
+    ReportSkip(pItem->strPath, pItem->nResult);
+    return;
+  }
+  m_nScannedFiles.fetch_add(1);
+  // The file in hand as it was, then what became of it, then the percentage.
+  m_strInHand = pItem->strShown.empty() ? pItem->strPath : pItem->strShown;
+  m_bInHandPending = true;
+  DWORD dwNow = ::GetTickCount();
+  bool bPublish = dwNow - m_dwLastPublish >= m_nPublishIntervalMs;
+  if (bPublish) {
+    m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
+    m_bInHandPending = false;
+    m_dwLastPublish = dwNow;
+  }
+  for (const SSweepDetection& detection : pItem->vecDetections)
+    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(),
+                              detection.nSid))
+      CountLostDetection();
+  if (pItem->nResult != SCAN_FILE_CHECKED) ReportSkip(pItem->strPath, pItem->nResult);
+  if (bPublish) m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+}
+
+void CScanController::PublishFileInHand() {
+  if (!m_bInHandPending) return;
+  m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
+  m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+  m_bInHandPending = false;
 }
 
 bool IsWow64() {

@@ -18,6 +18,7 @@
 
 #include "scan/scan_paths.h"
 #include "scan/scoped_handle.h"
+#include "scan/sweep_pipeline.h"
 
 class CNotifyQueue;
 
@@ -27,8 +28,17 @@ constexpr ULONGLONG MAX_SCAN_FILE_SIZE = 104857600ULL;
 constexpr size_t SCAN_PATH_CCH = 520;
 // Buffer of a file's short form, terminator included.
 constexpr size_t SCAN_SHORT_PATH_CCH = 260;
-// Poll interval of the sweeping walk while paused.
-constexpr DWORD SCAN_PAUSE_POLL_MS = 200;
+// Poll interval of the sweeping walk and its workers while paused.
+constexpr DWORD SCAN_PAUSE_POLL_MS = SWEEP_POLL_MS;
+// Files are read in pieces of this size, with a look at the stop and pause words between them.
+constexpr DWORD SCAN_READ_CHUNK = 4u << 20;
+// The file in hand and the percentage reach the window at most this often (the window shows only
+// the latest anyway); the last ones always do.
+constexpr DWORD SCAN_PUBLISH_INTERVAL_MS = 100;
+// Checking workers when the settings leave the choice to the sweep: one per processor the process
+// may run on, at most this many (past four, Wine's per-process lock around file descriptors makes
+// more of them slower than fewer).
+constexpr int SCAN_AUTO_WORKERS_MAX = 4;
 // How long a start waits for a sweeping worker that is queuing its end and returning (its queuing
 // retries for up to 5 s when memory is short).
 constexpr DWORD SCAN_ENDING_WAIT_MS = 10000;
@@ -76,7 +86,13 @@ class IScanHost {
   ~IScanHost() = default;
 };
 
-class CScanController {
+// The number of checking workers for a setting (0: chosen from nProcessors) and the processors the
+// process may run on. 1 means none: the sweeping thread checks each file itself.
+int ChooseWorkerCount(int nSetting, int nProcessors);
+// Processors in the process's affinity mask (at least 1).
+int AvailableProcessorCount();
+
+class CScanController : private ISweepStage {
  public:
   CScanController(IScanHost* pHost, CNotifyQueue* pQueue);
   // Stops a running sweep and waits for its workers.
@@ -115,10 +131,7 @@ class CScanController {
   void ScanAllRoots();
   void CountFolder(const std::wstring& strPath);
   void SweepFolder(const std::wstring& strPath);
-  // Reads one file whole and hands it to the engine; SCAN_FILE_CHECKED or a SCAN_SKIP_* reason.
-  // strPath is the plain full path, strSystemPath the "\\?\" form by which it is opened.
-  LONG ScanFile(const std::wstring& strPath, const std::wstring& strSystemPath);
-  // The percentage posted after each file.
+  // The percentage posted with the file in hand.
   ULONG ComputeProgress() const;
 
   // Settings fixed before the first start (window thread).
@@ -128,6 +141,14 @@ class CScanController {
   std::wstring m_strScanPath;
   std::vector<std::wstring> m_vecTargets;  // when not empty, swept instead of the fixed drives
   bool m_bReportSkips = false;     // post SN_FILE_SKIPPED for every entry not checked
+  // Checking workers: 0 takes [scan] workers= from the settings file at each start (0 or absent:
+  // chosen from the processors); any other number overrides it.
+  int m_nWorkersSetting = 0;
+  DWORD m_nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
+  // The workers the latest sweep ran with (1: the sweeping thread alone), and the most bytes their
+  // read buffers held at once.
+  int m_nWorkersUsed = 0;
+  size_t m_cbBufferPeak = 0;
 
   std::vector<std::wstring> m_vecRoots;
   // The engine's code when the latest start could not initialise it; 0 otherwise.
@@ -149,6 +170,13 @@ class CScanController {
     std::wstring strName;  // its name as given (long or short form)
   };
 
+  // ISweepStage: one file on a worker; its results and the file in hand on the sweeping thread.
+  void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
+  void ReleaseItem(SSweepItem* pItem) override;
+  LONG ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker);
+  void PublishFileInHand();
+  int WorkersForThisSweep(const std::wstring& strConfig) const;
+
   bool WaitWhilePaused();  // false: give up (stop requested)
   // bLink: the listing showed the folder as a link (a reparse point), which may lead back.
   void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath, bool bTarget,
@@ -157,6 +185,8 @@ class CScanController {
   void SweepTarget(const std::wstring& strTarget);
   void CountTarget(const std::wstring& strTarget);
   bool IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const;
+  // An entry the walk passes over: it leaves in walk order with the files around it.
+  void SubmitSkip(const std::wstring& strPath, LONG nReason);
   void ReportSkip(const std::wstring& strPath, LONG nReason);
 
   IScanHost* m_pHost;
@@ -165,6 +195,12 @@ class CScanController {
   std::atomic<ULONG> m_anSkips[SCAN_SKIP_REASON_COUNT] = {};
   // Set by the sweeping worker when its walk is over: all it does after that is queue its end.
   std::atomic<LONG> m_bSweepEnding{0};
+  int m_nSweepWorkers = 1;  // for the sweep being started
+  // Sweeping thread only, while its walk runs.
+  CSweepPipeline* m_pPipeline = nullptr;
+  std::wstring m_strInHand;  // the file in hand last released, not yet published
+  bool m_bInHandPending = false;
+  DWORD m_dwLastPublish = 0;
 };
 
 // WOW64 file-system redirection, per thread.

@@ -309,8 +309,8 @@ TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   }
 }
 
-// Pausing stops the walk from taking another file within one poll, counting goes on, and a stop
-// from paused ends both workers within a poll; the pause control keeps "继续" until next start.
+// Pausing stops the walk from taking another file, counting goes on, and a stop from paused ends
+// every worker at once; the pause control keeps "继续" until next start.
 TEST(SweepControl, PauseThenStopFromPaused) {
   CTempFolder tmp(L"pause");
   std::wstring strTree = tmp / L"tree";
@@ -325,9 +325,10 @@ TEST(SweepControl, PauseThenStopFromPaused) {
     Sleep(5);
   sweep.controller.TogglePause();
   EXPECT_EQ(sweep.host.m_strPauseCaption, L"继续");
-  Sleep(SCAN_PAUSE_POLL_MS);
+  // The files in flight finish; nothing is taken after them.
+  Sleep(200);
   ULONG nAtPause = sweep.controller.m_nScannedFiles.load();
-  Sleep(3 * SCAN_PAUSE_POLL_MS);
+  Sleep(300);
   EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), nAtPause) << "files taken while paused";
   EXPECT_LT(nAtPause, 300u);
   EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 300u) << "counting goes on while paused";
@@ -335,7 +336,7 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   auto tStop = std::chrono::steady_clock::now();
   sweep.controller.StopScan();
   auto msStop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
-  EXPECT_LT(msStop.count(), 2 * SCAN_PAUSE_POLL_MS + 100);
+  EXPECT_LT(msStop.count(), 500);
   EXPECT_FALSE(sweep.controller.IsSweepRunning());
   EXPECT_FALSE(sweep.controller.IsCountRunning());
   // Nothing found: the start page comes back, then the queued end is handled.

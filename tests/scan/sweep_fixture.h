@@ -162,6 +162,8 @@ struct SSweep {
     host.m_pQueue = &queue;
     controller.m_strExeDir = FakeEngineFolder();
     controller.m_strConfigPath = strConfigPath;
+    // Every file's name and percentage, so that the tests can follow the walk file by file.
+    controller.m_nPublishIntervalMs = 0;
   }
   // Drains until SN_FINISHED has been seen, for at most nSeconds.
   bool DrainUntilFinished(int nSeconds = 30) {

@@ -6,7 +6,9 @@
 //   reports=N       every matching file gives N reports (default 1)
 //   report_clean=1  a file that does not match gives one report with sid 0
 //   delay_ms=N      every scan takes at least N milliseconds
+//   delay_per_mib_ms=N  and N more per MiB of the file (a large file finishes after small ones)
 //   log=PATH        appends "scan <length> <name>" per scan and "release <instance>" per release
+//   threads_log=PATH  appends "<thread id>" per scan (which threads the sweep scans on)
 //   crash=WHAT      faults on purpose: init-overflow (InitInstance overflows its stack),
 //                   scan-overflow, scan-fault (every scan overflows, or writes through null)
 #define ZQNIOC_BUILDING
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,7 +35,9 @@ struct SSettings {
   int nReports = 1;
   bool bReportClean = false;
   DWORD nDelayMs = 0;
+  DWORD nDelayPerMibMs = 0;
   std::string strLog;
+  std::string strThreadsLog;
   std::string strCrash;
 };
 
@@ -52,10 +57,13 @@ void CrashIf(const std::string& strCrash, const char* pszOverflow, const char* p
 
 std::mutex g_lock;
 std::vector<SSettings> g_vecInstances;  // index + 1 is the instance id
-// The reports of the scan in progress; the tests scan on one thread at a time. (No thread_local:
-// its destructors in a DLL can hang the process's exit.)
-std::vector<SReport> t_vecReports;
-int32_t t_nScanInstance = 0;
+// The reports of the scan in progress on each thread, by thread id (the sweep scans on several
+// threads at once). No thread_local: its destructors in a DLL can hang the process's exit.
+struct SScanState {
+  int32_t nInstance = 0;
+  std::vector<SReport> vecReports;
+};
+std::map<DWORD, SScanState> g_mapScans;
 
 void AppendLog(const std::string& strLog, const std::string& strLine) {
   if (strLog.empty()) return;
@@ -86,9 +94,12 @@ int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* pszConfig, int32_t* pnInsta
   settings.nReports = GetPrivateProfileIntA("fake", "reports", 1, pszConfig);
   settings.bReportClean = GetPrivateProfileIntA("fake", "report_clean", 0, pszConfig) != 0;
   settings.nDelayMs = GetPrivateProfileIntA("fake", "delay_ms", 0, pszConfig);
+  settings.nDelayPerMibMs = GetPrivateProfileIntA("fake", "delay_per_mib_ms", 0, pszConfig);
   char szLog[MAX_PATH] = {};
   GetPrivateProfileStringA("fake", "log", "", szLog, MAX_PATH, pszConfig);
   settings.strLog = szLog;
+  GetPrivateProfileStringA("fake", "threads_log", "", szLog, MAX_PATH, pszConfig);
+  settings.strThreadsLog = szLog;
   char szCrash[32] = {};
   GetPrivateProfileStringA("fake", "crash", "", szCrash, sizeof(szCrash), pszConfig);
   settings.strCrash = szCrash;
@@ -111,54 +122,69 @@ int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t nInstance, const IocTarget* pTarget,
   SSettings settings;
   if (!GetSettings(nInstance, &settings)) return IOC_E_INSTANCE;
   if (!pTarget || !pCallback || !pCallback->function) return IOC_E_ARGUMENT;
-  if (settings.nDelayMs) Sleep(settings.nDelayMs);
+  DWORD nDelay = settings.nDelayMs + settings.nDelayPerMibMs * (pTarget->length >> 20);
+  if (nDelay) Sleep(nDelay);
   CrashIf(settings.strCrash, "scan-overflow", "scan-fault");
   AppendLog(settings.strLog, "scan " + std::to_string(pTarget->length) + " " +
                                  std::string(pTarget->name) + "\n");
+  AppendLog(settings.strThreadsLog, std::to_string(GetCurrentThreadId()) + "\n");
 
   static const char kMarker[] = "FAKE-IOC:";
   const size_t cbMarker = sizeof(kMarker) - 1;
   const char* pData = static_cast<const char*>(pTarget->data);
-  t_vecReports.clear();
+  SScanState state;
+  state.nInstance = nInstance;
   if (pTarget->length >= cbMarker && std::memcmp(pData, kMarker, cbMarker) == 0) {
     size_t nEnd = cbMarker;
     while (nEnd < pTarget->length && pData[nEnd] != '\n' && pData[nEnd] != '\r') ++nEnd;
     std::string strName(pData + cbMarker, nEnd - cbMarker);
     for (int i = 0; i < settings.nReports; ++i)
-      t_vecReports.push_back(SReport{7 + i, strName != "<null>", strName});
+      state.vecReports.push_back(SReport{7 + i, strName != "<null>", strName});
   } else if (settings.bReportClean) {
-    t_vecReports.push_back(SReport{0, false, std::string()});
+    state.vecReports.push_back(SReport{0, false, std::string()});
   }
-  t_nScanInstance = nInstance;
-  for (size_t i = 0; i < t_vecReports.size(); ++i)
+  size_t nReports = state.vecReports.size();
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_mapScans[GetCurrentThreadId()] = std::move(state);
+  }
+  for (size_t i = 0; i < nReports; ++i)
     pCallback->function(pTarget, static_cast<int32_t>(i + 1), pCallback->context);
-  t_vecReports.clear();
-  t_nScanInstance = 0;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_mapScans.erase(GetCurrentThreadId());
   return IOC_OK;
+}
+
+// Both queries look a report up the same way: only during a scan of that instance, on its thread.
+// The entry of a thread is changed only by that thread, so what is found stays valid while it
+// scans.
+static const SReport* FindReport(int32_t nInstance, int32_t nReportId) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_mapScans.find(GetCurrentThreadId());
+  if (it == g_mapScans.end() || it->second.nInstance != nInstance || nReportId <= 0 ||
+      nReportId > static_cast<int32_t>(it->second.vecReports.size()))
+    return nullptr;
+  return &it->second.vecReports[nReportId - 1];
 }
 
 int32_t ZQNIOC_CALL ZQN_IOC_QueryReportInt(int32_t nInstance, int32_t nReportId, int32_t nQueryId,
                                            int32_t* pnValue) {
-  if (nInstance != t_nScanInstance || nReportId <= 0 ||
-      nReportId > static_cast<int32_t>(t_vecReports.size()))
-    return IOC_E_REPORT;
+  const SReport* pReport = FindReport(nInstance, nReportId);
+  if (!pReport) return IOC_E_REPORT;
   if (!pnValue) return IOC_E_ARGUMENT;
-  const SReport& report = t_vecReports[nReportId - 1];
-  if (nQueryId == IOC_REPORT_SID) *pnValue = report.nSid;
-  else if (nQueryId == IOC_REPORT_EXTRA) *pnValue = report.nSid > 0 ? 1 : 0;
+  if (nQueryId == IOC_REPORT_SID) *pnValue = pReport->nSid;
+  else if (nQueryId == IOC_REPORT_EXTRA) *pnValue = pReport->nSid > 0 ? 1 : 0;
   else return IOC_E_QUERY;
   return IOC_OK;
 }
 
 int32_t ZQNIOC_CALL ZQN_IOC_QueryReportStr(int32_t nInstance, int32_t nReportId, int32_t nQueryId,
                                            const char** ppszValue) {
-  if (nInstance != t_nScanInstance || nReportId <= 0 ||
-      nReportId > static_cast<int32_t>(t_vecReports.size()))
-    return IOC_E_REPORT;
+  const SReport* pReport = FindReport(nInstance, nReportId);
+  if (!pReport) return IOC_E_REPORT;
   if (!ppszValue) return IOC_E_ARGUMENT;
   if (nQueryId != IOC_REPORT_NAME) return IOC_E_QUERY;
-  const SReport& report = t_vecReports[nReportId - 1];
-  *ppszValue = report.bHasName ? report.strName.c_str() : nullptr;
+  *ppszValue = pReport->bHasName ? pReport->strName.c_str() : nullptr;
   return IOC_OK;
 }
 
