@@ -13,14 +13,7 @@ using namespace sweeptest;
 
 namespace {
 
-class CEngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngine(FakeEngineFolder()));
-    SetDiagnosticWriter(nullptr);
-  }
-};
-const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CEngineEnvironment);
+const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CFakeEngineEnvironment);
 
 // Posting fails for a stretch of calls in the middle, and for every third call after that, as it
 // does when the window's message queue is full.

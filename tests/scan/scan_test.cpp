@@ -15,31 +15,7 @@ using namespace sweeptest;
 
 namespace {
 
-class CEngineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngine(FakeEngineFolder())) << "the fake engine did not load";
-    SetDiagnosticWriter(nullptr);
-  }
-};
-const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CEngineEnvironment);
-
-// The order in which the system lists a folder, folders walked where they are met: what the
-// sweep must follow.
-void ListDepthFirst(const std::wstring& strFolder, std::vector<std::wstring>* pvecFiles) {
-  WIN32_FIND_DATAW data;
-  HANDLE hFind = FindFirstFileW((strFolder + L"\\*.*").c_str(), &data);
-  if (hFind == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring strName = data.cFileName;
-    if (strName == L"." || strName == L"..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      ListDepthFirst(strFolder + L"\\" + strName, pvecFiles);
-    else
-      pvecFiles->push_back(strFolder + L"\\" + strName);
-  } while (FindNextFileW(hFind, &data));
-  FindClose(hFind);
-}
+const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CFakeEngineEnvironment);
 
 std::vector<std::wstring> ScanLogNames(const std::wstring& strLog) {
   std::vector<std::wstring> vec;
@@ -83,10 +59,19 @@ TEST(SweepWalk, FollowsTheListingDepthFirst) {
   sweep.controller.m_strScanPath = strTree;
   ASSERT_TRUE(sweep.Run());
 
-  EXPECT_EQ(ScanLogNames(strLog), vecExpected);
-  std::vector<std::wstring> vecShown;
-  for (const SSeen& seen : sweep.host.Of(SN_CURRENT_FILE)) vecShown.push_back(seen.strText);
-  EXPECT_EQ(vecShown.size(), vecExpected.size());
+  // The workers may reach the engine in any order; what the window is told follows the walk.
+  std::vector<std::wstring> vecEngine = ScanLogNames(strLog);
+  std::sort(vecEngine.begin(), vecEngine.end());
+  std::vector<std::wstring> vecSorted = vecExpected;
+  std::sort(vecSorted.begin(), vecSorted.end());
+  EXPECT_EQ(vecEngine, vecSorted);
+  wchar_t szShortTree[MAX_PATH] = {};
+  ASSERT_GT(GetShortPathNameW(strTree.c_str(), szShortTree, MAX_PATH), 0u);
+  std::vector<std::wstring> vecShown, vecWalk;
+  for (const SSeen& seen : sweep.host.Of(SN_CURRENT_FILE))
+    vecShown.push_back(seen.strText.substr(wcslen(szShortTree)));
+  for (const std::wstring& strFile : vecExpected) vecWalk.push_back(strFile.substr(strTree.size()));
+  EXPECT_EQ(vecShown, vecWalk);
   EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 4u);
   EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 4u);
   EXPECT_EQ(sweep.controller.m_bCountDone.load(), 1);

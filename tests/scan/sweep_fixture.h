@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/detection.h"
 #include "engine/engine.h"
 #include "scan/scan_controller.h"
 #include "ui/messages.h"
@@ -96,6 +97,32 @@ inline std::string Narrow(const std::wstring& str) {
   std::string out(cb > 0 ? cb - 1 : 0, '\0');
   if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, str.c_str(), -1, out.data(), cb, nullptr, nullptr);
   return out;
+}
+
+// Loads the fake engine once for a test program, its diagnostics silenced.
+class CFakeEngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(LoadEngine(FakeEngineFolder())) << "the fake engine did not load";
+    SetDiagnosticWriter(nullptr);
+  }
+};
+
+// The order in which the system lists a folder, folders walked where they are met: what the
+// sweep must follow.
+inline void ListDepthFirst(const std::wstring& strFolder, std::vector<std::wstring>* pvecFiles) {
+  WIN32_FIND_DATAW data;
+  HANDLE hFind = FindFirstFileW((strFolder + L"\\*.*").c_str(), &data);
+  if (hFind == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring strName = data.cFileName;
+    if (strName == L"." || strName == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListDepthFirst(strFolder + L"\\" + strName, pvecFiles);
+    else
+      pvecFiles->push_back(strFolder + L"\\" + strName);
+  } while (FindNextFileW(hFind, &data));
+  FindClose(hFind);
 }
 
 // One notification as the window saw it; the string was copied and freed on arrival.

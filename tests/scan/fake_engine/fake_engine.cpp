@@ -8,7 +8,7 @@
 //   delay_ms=N      every scan takes at least N milliseconds
 //   delay_per_mib_ms=N  and N more per MiB of the file (a large file finishes after small ones)
 //   log=PATH        appends "scan <length> <name>" per scan and "release <instance>" per release
-//   threads_log=PATH  appends "<thread id>" per scan (which threads the sweep scans on)
+//   threads_log=PATH  appends "<thread id> <name>" per scan (which threads the sweep scans on)
 //   crash=WHAT      faults on purpose: init-overflow (InitInstance overflows its stack),
 //                   scan-overflow, scan-fault (every scan overflows, or writes through null)
 #define ZQNIOC_BUILDING
@@ -127,7 +127,8 @@ int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t nInstance, const IocTarget* pTarget,
   CrashIf(settings.strCrash, "scan-overflow", "scan-fault");
   AppendLog(settings.strLog, "scan " + std::to_string(pTarget->length) + " " +
                                  std::string(pTarget->name) + "\n");
-  AppendLog(settings.strThreadsLog, std::to_string(GetCurrentThreadId()) + "\n");
+  AppendLog(settings.strThreadsLog,
+            std::to_string(GetCurrentThreadId()) + " " + std::string(pTarget->name) + "\n");
 
   static const char kMarker[] = "FAKE-IOC:";
   const size_t cbMarker = sizeof(kMarker) - 1;

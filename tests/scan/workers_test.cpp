@@ -1,0 +1,249 @@
+// The sweep's checking workers: walk order whatever finishes first, pause and stop with large files
+// in flight, no thread left behind, the file in hand at most once an interval, the worker count.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sweep_fixture.h"
+
+using namespace sweeptest;
+
+namespace {
+
+const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CFakeEngineEnvironment);
+
+// "<thread id> <name>" lines of the fake engine's threads_log: the thread each file was scanned on.
+std::map<std::wstring, DWORD> ScanThreads(const std::wstring& strLog) {
+  std::map<std::wstring, DWORD> map;
+  std::istringstream in(ReadText(strLog));
+  std::string strLine;
+  while (std::getline(in, strLine)) {
+    size_t nSpace = strLine.find(' ');
+    if (nSpace == std::string::npos) continue;
+    std::string strName = strLine.substr(nSpace + 1);
+    std::wstring wstrName(strName.size(), L'\0');
+    wstrName.resize(MultiByteToWideChar(CP_ACP, 0, strName.data(), static_cast<int>(strName.size()),
+                                        wstrName.data(), static_cast<int>(wstrName.size())));
+    map[wstrName] = static_cast<DWORD>(std::stoul(strLine.substr(0, nSpace)));
+  }
+  return map;
+}
+
+std::set<DWORD> ThreadsOfThisProcess() {
+  std::set<DWORD> set;
+  HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (hSnap == INVALID_HANDLE_VALUE) return set;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL b = Thread32First(hSnap, &entry); b; b = Thread32Next(hSnap, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) set.insert(entry.th32ThreadID);
+  CloseHandle(hSnap);
+  return set;
+}
+
+bool ThreadIsGone(DWORD dwId) {
+  HANDLE h = OpenThread(SYNCHRONIZE, FALSE, dwId);
+  if (!h) return true;
+  bool bEnded = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return bEnded;
+}
+
+size_t CountLines(const std::wstring& strLog) {
+  std::string strText = ReadText(strLog);
+  return static_cast<size_t>(std::count(strText.begin(), strText.end(), '\n'));
+}
+
+}  // namespace
+
+// The first file listed is large and slow to check, the many small ones after it finish first;
+// some match, some are locked. Detections and skipped records still come out in walk order, and the
+// files were checked on several threads, matching ones among them on different workers.
+TEST(SweepWorkers, ResultsLeaveInWalkOrder) {
+  CTempFolder tmp(L"workers-order");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  CreateDirectoryW((strTree + L"\\sub").c_str(), nullptr);
+  for (int i = 0; i < 160; ++i) {
+    std::wstring strName = (i % 40 == 39 ? L"sub\\f" : L"f") + std::to_wstring(i);
+    WriteFile(strTree + L"\\" + strName, i % 9 == 0 ? "FAKE-IOC:T" + std::to_string(i) : "clean");
+  }
+  std::vector<std::wstring> vecFiles;
+  ListDepthFirst(strTree, &vecFiles);
+  ASSERT_EQ(vecFiles.size(), 160u);
+  // The first in walk order becomes 24 MiB that matches: with 40 ms a MiB it is done long after
+  // the rest.
+  WriteFile(vecFiles[0], "FAKE-IOC:big\n" + std::string(24u << 20, 'x'));
+  std::vector<HANDLE> vecLocks;
+  std::set<std::wstring> setLocked;
+  for (size_t i = 5; i < vecFiles.size(); i += 31) {
+    vecLocks.push_back(CreateFileW(vecFiles[i].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(vecLocks.back(), INVALID_HANDLE_VALUE);
+    setLocked.insert(vecFiles[i]);
+  }
+  std::vector<std::wstring> vecExpected;
+  for (const std::wstring& strFile : vecFiles) {
+    if (setLocked.count(strFile)) vecExpected.push_back(L"skip " + strFile);
+    else if (ReadText(strFile).rfind("FAKE-IOC:", 0) == 0) vecExpected.push_back(L"found " + strFile);
+  }
+
+  std::wstring strThreads = tmp / L"threads.log";
+  SSweep sweep(WriteFakeConfig(tmp, "delay_ms=3\r\ndelay_per_mib_ms=40\r\nthreads_log=" + Narrow(strThreads) + "\r\n"));
+  sweep.controller.m_nWorkersSetting = 4;
+  sweep.controller.m_bReportSkips = true;
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  ASSERT_TRUE(sweep.Run(120));
+  for (HANDLE h : vecLocks) CloseHandle(h);
+  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 4);
+
+  std::vector<std::wstring> vecSeen;
+  for (const SSeen& seen : sweep.host.m_vecSeen) {
+    if (seen.nCode == static_cast<UINT>(SN_DETECTION)) {
+      std::wstring strText, strFacts;
+      SplitDetectionNotice(seen.strText, &strText, &strFacts);
+      vecSeen.push_back(L"found " + ExtractFilePath(strText));
+    } else if (seen.nCode == static_cast<UINT>(SN_FILE_SKIPPED)) {
+      vecSeen.push_back(L"skip " + seen.strText);
+    }
+  }
+  EXPECT_EQ(vecSeen, vecExpected);
+
+  std::map<std::wstring, DWORD> mapThreads = ScanThreads(strThreads);
+  std::set<DWORD> setAll, setMatching;
+  for (const auto& [strName, dwThread] : mapThreads) setAll.insert(dwThread);
+  for (const std::wstring& strLine : vecExpected)
+    if (strLine.rfind(L"found ", 0) == 0 && mapThreads.count(strLine.substr(6)))
+      setMatching.insert(mapThreads[strLine.substr(6)]);
+  EXPECT_GE(setAll.size(), 2u) << "the engine was called on one thread only";
+  EXPECT_GE(setMatching.size(), 2u) << "every matching file was checked by the same worker";
+}
+
+// Files of 96 MiB, several workers: paused, no file is taken or finished while the pause lasts;
+// stopped from there, the sweep ends within the bound with every one of its threads gone, and the
+// buffers never held more than the budget.
+TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
+  CTempFolder tmp(L"workers-large");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\warm", "x");
+  std::wstring strThreads = tmp / L"threads.log";
+  SSweep sweep(WriteFakeConfig(tmp, "threads_log=" + Narrow(strThreads) + "\r\n"));
+  sweep.controller.m_nWorkersSetting = 4;
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  // A first sweep, so that threads the system starts once per process already run when counting.
+  ASSERT_TRUE(sweep.Run());
+  DeleteFileW((strTree + L"\\warm").c_str());
+  DeleteFileW(strThreads.c_str());
+  for (int i = 0; i < 6; ++i) WriteSizedFile(strTree + L"\\big" + std::to_wstring(i), 96ull << 20);
+  std::set<DWORD> setBefore = ThreadsOfThisProcess();
+
+  sweep.host.m_nFinished = 0;
+  sweep.controller.StartScan();
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CountLines(strThreads) < 1 && std::chrono::steady_clock::now() < tEnd) Sleep(5);
+  ASSERT_GE(CountLines(strThreads), 1u) << "no file was checked within 60 s";
+
+  sweep.controller.TogglePause();
+  Sleep(300);
+  size_t nAtPause = CountLines(strThreads);
+  Sleep(700);
+  EXPECT_EQ(CountLines(strThreads), nAtPause) << "a file was checked while paused";
+
+  auto tStop = std::chrono::steady_clock::now();
+  sweep.controller.StopScan();
+  auto msStop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
+  std::cout << "stop from paused with 96 MiB files in flight: " << msStop.count() << " ms\n";
+  EXPECT_LT(msStop.count(), 1000);
+  EXPECT_FALSE(sweep.controller.IsSweepRunning());
+  EXPECT_LE(sweep.controller.m_cbBufferPeak, SWEEP_BUFFER_BUDGET);
+  EXPECT_GE(sweep.controller.m_cbBufferPeak, static_cast<size_t>(96u << 20));
+
+  for (const auto& [strName, dwThread] : ScanThreads(strThreads))
+    EXPECT_TRUE(ThreadIsGone(dwThread)) << "worker " << dwThread << " outlived the sweep";
+  // Threads that end are gone from the list a moment later: wait for that, within a bound.
+  std::set<DWORD> setAfter;
+  for (int nTry = 0; nTry < 100; ++nTry) {
+    setAfter = ThreadsOfThisProcess();
+    if (setAfter.size() <= setBefore.size()) break;
+    Sleep(50);
+  }
+  std::string strExtra;
+  for (DWORD dw : setAfter)
+    if (!setBefore.count(dw)) strExtra += " " + std::to_string(dw);
+  EXPECT_LE(setAfter.size(), setBefore.size()) << "threads that outlived the sweep:" << strExtra;
+}
+
+// The file in hand and the percentage reach the window at most once an interval, and the last file
+// and 100% always do.
+TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
+  CTempFolder tmp(L"workers-inhand");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 300; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "x");
+  std::vector<std::wstring> vecFiles;
+  ListDepthFirst(strTree, &vecFiles);
+  SSweep sweep(WriteFakeConfig(tmp, "delay_ms=2\r\n"));
+  sweep.controller.m_nWorkersSetting = 2;
+  sweep.controller.m_nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  auto tStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sweep.Run());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+
+  auto vecInHand = sweep.host.Of(SN_CURRENT_FILE);
+  auto vecProgress = sweep.host.Of(SN_PROGRESS);
+  ASSERT_FALSE(vecInHand.empty());
+  EXPECT_LE(vecInHand.size(), static_cast<size_t>(ms.count() / SCAN_PUBLISH_INTERVAL_MS + 2))
+      << "in " << ms.count() << " ms";
+  // Shown in its short form: the folder's names differ, the file's own does not.
+  std::wstring strLastName = vecFiles.back().substr(vecFiles.back().rfind(L'\\'));
+  EXPECT_EQ(vecInHand.back().strText.substr(vecInHand.back().strText.rfind(L'\\')), strLastName);
+  EXPECT_EQ(vecProgress.size(), vecInHand.size());
+  EXPECT_EQ(vecProgress.back().wArg, 100u);
+  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 300u);
+}
+
+// The count: the setting when given (capped), else one per processor up to four; one means the
+// sweeping thread checks every file itself; [scan] workers= in the settings file is taken.
+TEST(SweepWorkers, WorkerCount) {
+  struct SCase {
+    int nSetting, nProcessors, nExpected;
+  } const aCases[] = {
+      {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {0, 15, 4}, {0, 0, 1},
+      {1, 15, 1}, {3, 2, 3}, {8, 15, 8}, {100, 2, SWEEP_MAX_WORKERS},
+  };
+  for (const SCase& c : aCases)
+    EXPECT_EQ(ChooseWorkerCount(c.nSetting, c.nProcessors), c.nExpected)
+        << c.nSetting << " on " << c.nProcessors;
+
+  CTempFolder tmp(L"workers-count");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 20; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:T");
+  std::wstring strThreads = tmp / L"threads.log";
+  SSweep sweep(WriteFakeConfig(tmp, "threads_log=" + Narrow(strThreads) + "\r\n[scan]\r\nworkers=1\r\n"));
+  sweep.controller.m_bPathGiven = 1;
+  sweep.controller.m_strScanPath = strTree;
+  ASSERT_TRUE(sweep.Run());
+  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 1);
+  EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 20u);
+  std::set<DWORD> setThreads;
+  for (const auto& [strName, dwThread] : ScanThreads(strThreads)) setThreads.insert(dwThread);
+  EXPECT_EQ(setThreads.size(), 1u);
+  EXPECT_FALSE(setThreads.count(GetCurrentThreadId()));
+
+  sweep.controller.m_nWorkersSetting = 3;
+  sweep.host.m_nFinished = 0;
+  ASSERT_TRUE(sweep.Run());
+  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 3);
+}
