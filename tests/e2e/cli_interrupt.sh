@@ -13,14 +13,19 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
 
-# 40 folders of 500 small files: several seconds of sweeping. The very first file is an indicator.
+# 40 folders of 500 small files: several seconds of sweeping. The first file the walk meets is an
+# indicator: the walk follows the system's listing, which is the file system's own order (a hash
+# order on ext4, which differs between file systems), so that file is looked up, not assumed.
 T=$TMP/tree
 for d in $(seq -w 1 40); do
   mkdir -p "$T/d$d"
   for f in $(seq -w 1 500); do echo "file $d $f" >"$T/d$d/f$f"; done
 done
+FIRST=$(python3 -c 'import os, sys
+d = os.listdir(sys.argv[1])[0]
+print(d + "/" + os.listdir(os.path.join(sys.argv[1], d))[0])' "$T")
 mkdir -p "$TMP/cfg/ioc"
-echo "$(md5sum <"$T/d01/f001" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
+echo "$(md5sum <"$T/$FIRST" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
 printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 
 wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
@@ -59,7 +64,7 @@ ERR=$(cat "$TMP/err")
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
 grep -q 'APT.Test.First' "$TMP/out.jsonl" || fail "the detection before Ctrl+C is missing"
 python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/out.jsonl" --rc "$RC" \
-  --win-root "$(winpath "$T")" --unix-root "$T" --expect 'D|d01\f001|APT.Test.First|1|md5' ||
+  --win-root "$(winpath "$T")" --unix-root "$T" --expect "D|${FIRST/\//\\}|APT.Test.First|1|md5" ||
   fail "records after Ctrl+C"
 tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys; sys.exit(0 if json.load(sys.stdin)["summary"]["interrupted"] is True else 1)' ||
   fail "the summary record does not say interrupted: $(tail -n 1 "$TMP/out.jsonl")"
