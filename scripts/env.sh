@@ -25,7 +25,8 @@ build_all() {
     -DAPTSWEEP_NATIVE_BIN="$NATIVE/bin" >"$BUILD/configure.log" 2>&1 ||
     { cat "$BUILD/configure.log"; return 1; }
   cmake --build "$BUILD" -j "$JOBS" >"$BUILD/build.log" 2>&1 ||
-    { grep -E 'error|Error' "$BUILD/build.log" | head -n 40; tail -n 20 "$BUILD/build.log"; return 1; }
+    { local errors; errors=$(grep -E 'error|Error' "$BUILD/build.log" || true)
+      [ -z "$errors" ] || head -n 40 <<<"$errors"; tail -n 20 "$BUILD/build.log"; return 1; }
 }
 
 wine_up() {
@@ -68,8 +69,10 @@ wm_up() {
   command -v openbox >/dev/null 2>&1 || { echo "no openbox (scripts/setup installs it): the display has no window manager" >&2; return 0; }
   openbox --sm-disable >/dev/null 2>&1 </dev/null &
   WM_PID=$!
+  local check
   for _ in $(seq 1 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)
+    grep -q 'window id' <<<"$check" && return 0
     kill -0 "$WM_PID" 2>/dev/null || break
     sleep 0.1
   done

@@ -46,7 +46,8 @@ grep -q "^    expected_hash: $digest\$" "$TMP/a/Windows.Detection.AptSweep.yaml"
 pack "$TMP/b"
 cmp -s "$TMP/a/$zip" "$TMP/b/$zip" || fail "two packs of the same folder differ"
 pack "$TMP/c" --demo --url https://files.example/AptSweep.zip
-entries "$TMP/c/$zip" | grep -qx 'demo/sample.txt' || fail "--demo left the demo folder out"
+got=$(entries "$TMP/c/$zip")
+grep -qx 'demo/sample.txt' <<<"$got" || fail "--demo left the demo folder out"
 grep -q '^    url: https://files.example/AptSweep.zip$' "$TMP/c/Windows.Detection.AptSweep.yaml" ||
   fail "--url did not reach the artifact"
 

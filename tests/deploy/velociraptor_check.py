@@ -17,6 +17,8 @@ names. Velociraptor is not packaged for this machine; nothing here runs VQL.
    once without (bundled feed) on an empty folder.
 3. The output file is read as parse_jsonl would, and each source's rows are made from it with the
    columns its final SELECT names; a column whose record field the program does not write fails.
+   Every record is selected by the WHERE of its own source only, and still is with the values the
+   program writes for what the engine left out (an empty threat name, no digest or size).
    The rows of the first run are written to --rows as JSON for the caller to check.
 """
 import argparse
@@ -257,6 +259,29 @@ def rows_of(sources, records):
     return tables
 
 
+# The values the program writes for what the engine left out: a detection without a threat name
+# or without the file's facts. Such a record is still of its kind.
+LEFT_OUT = {"threat": "", "sha256": None, "size": None}
+
+
+def check_selection(sources, records):
+    """Each record, and each with LEFT_OUT applied, is selected by the one source of its kind: the
+    source whose columns read only fields the record holds."""
+    reads = {}
+    for s in sources:
+        columns, where = final_select(s.get("query", ""))
+        reads[s["name"]] = ({f.split(".")[0] for f, _ in columns}, where)
+    for record in records:
+        kinds = [name for name, (fields, _) in reads.items() if fields <= set(record)]
+        if len(kinds) != 1:
+            fail("record %s is of %d sources' kind: %s" % (record, len(kinds), kinds))
+            continue
+        for variant in (record, dict(record, **{k: v for k, v in LEFT_OUT.items() if k in record})):
+            chosen = [name for name, (_, where) in reads.items() if variant.get(where)]
+            if chosen != kinds:
+                fail("record %s is a %s row, but the WHERE fields select it for %s" % (variant, kinds[0], chosen))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--artifact", required=True)
@@ -309,6 +334,7 @@ def main():
         if rc not in (0, 1):
             fail("AptSweepCli refused the command line %s: exit code %d, %s" % (argv, rc, stderr.strip()))
         current = rows_of(sources, records)
+        check_selection(sources, records)
         if not uploaded:
             summary = current.get("Summary", [])
             if len(summary) != 1 or summary[0].get("ExitCode") != 0 or rc != 0:

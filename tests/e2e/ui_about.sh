@@ -9,8 +9,7 @@ set -uo pipefail
 . "$(dirname "$0")/ui_lib.sh"
 e2e_init
 
-probe=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/e2e_probe.exe
-[ -f "$probe" ] || e2e_fail "no helper program at $probe"
+ui_need_helper
 ui_make_app "$E2E_TMP/app" 0
 printf '[handle]\r\nvalue=0\r\n[ui]\r\nlink=\r\nsupport=soc-desk@corp.example\r\n[engine]\r\nfeeds=ioc\r\n' >"$UI_APP/config.ini"
 printf '0000000000000000000000000000000000000000000000000000000000000000;E2E.None\n' >"$UI_APP/ioc/e2e.txt"
@@ -24,7 +23,7 @@ restore_mailto() {
   [ -s "$E2E_TMP/mailto.reg" ] && wine reg import "$(winepath -w "$E2E_TMP/mailto.reg" 2>/dev/null)" >/dev/null 2>&1
 }
 trap 'restore_mailto; e2e_cleanup' EXIT
-wine reg add "$key" /ve /f /d "\"$(winepath -w "$probe" 2>/dev/null)\" log \"$(winepath -w "$mail_log" 2>/dev/null)\" \"%1\"" >/dev/null 2>&1 ||
+wine reg add "$key" /ve /f /d "\"$(winepath -w "$UI_HELPER" 2>/dev/null)\" log \"$(winepath -w "$mail_log" 2>/dev/null)\" \"%1\"" >/dev/null 2>&1 ||
   e2e_fail "cannot register the mailto handler"
 
 e2e_start "$E2E_TMP/app/AptSweep.exe"

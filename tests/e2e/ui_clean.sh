@@ -11,14 +11,13 @@ set -uo pipefail
 . "$(dirname "$0")/ui_lib.sh"
 e2e_init
 
-probe=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/e2e_probe.exe
-[ -f "$probe" ] || e2e_fail "no helper program at $probe"
+ui_need_helper
 ui_make_app "$E2E_TMP/app" 1
 ui_short_dir
 mkdir -p "$UI_FIX/run" "$UI_FIX/docs" "$UI_FIX/held" "$E2E_TMP/elsewhere" "$E2E_TMP/holder"
-cp "$probe" "$UI_FIX/run/implant.exe"
-cp "$probe" "$E2E_TMP/elsewhere/implant.exe"   # same name, same bytes, not swept
-cp "$probe" "$E2E_TMP/holder/holder.exe"
+cp "$UI_HELPER" "$UI_FIX/run/implant.exe"
+cp "$UI_HELPER" "$E2E_TMP/elsewhere/implant.exe"   # same name, same bytes, not swept
+cp "$UI_HELPER" "$E2E_TMP/holder/holder.exe"
 printf 'first implant payload\n' >"$UI_FIX/docs/evil-a.bin"
 printf 'second implant payload\n' >"$UI_FIX/docs/evil-b.bin"
 printf 'locked implant payload\n' >"$UI_FIX/held/locked.bin"
@@ -34,7 +33,7 @@ fix_win=$(win "$UI_FIX")
 hash_tree() { (cd "$UI_FIX" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
 # Rows follow the sweep's walk order; the helper walks the same way.
-mapfile -t walk < <(wine "$probe" walk "$fix_win" 2>/dev/null | tr -d '\r')
+mapfile -t walk < <(wine "$UI_HELPER" walk "$fix_win" 2>/dev/null | tr -d '\r')
 rows=()
 for p in "${walk[@]}"; do
   case "$p" in *\\implant.exe|*\\evil-a.bin|*\\evil-b.bin|*\\locked.bin) rows+=("${p##*\\}") ;; esac

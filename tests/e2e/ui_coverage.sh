@@ -9,6 +9,7 @@ set -uo pipefail
 . "$(dirname "$0")/ui_lib.sh"
 : "${APTSWEEP_TEST_BIN:?}"
 e2e_init
+ui_need_helper
 
 ui_make_app "$E2E_TMP/app" 0
 ui_short_dir
@@ -30,7 +31,7 @@ e2e_wait_exit "$E2E_PID" 30
 # sweep FOLDER SHOT [START_SHOT]: the program on FOLDER with its locked.bin held open by another
 # program, swept to the end; the finished page is kept as SHOT (and the start page as START_SHOT).
 sweep() {
-  wine "$APTSWEEP_TEST_BIN/e2e_probe.exe" hold "$(winepath -w "$1/locked.bin" 2>/dev/null)" 120 >"$E2E_TMP/lock.txt" 2>&1 &
+  wine "$UI_HELPER" hold "$(winepath -w "$1/locked.bin" 2>/dev/null)" 120 >"$E2E_TMP/lock.txt" 2>&1 &
   lock_pid=$!
   E2E_PIDS+=("$lock_pid")
   for _ in $(seq 1 50); do grep -q held "$E2E_TMP/lock.txt" 2>/dev/null && break; sleep 0.2; done

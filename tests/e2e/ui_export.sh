@@ -13,8 +13,7 @@ export LC_ALL=zh_CN.UTF-8
 . "$(dirname "$0")/ui_lib.sh"
 e2e_init
 
-probe=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/e2e_probe.exe
-[ -f "$probe" ] || e2e_fail "no helper program at $probe"
+ui_need_helper
 ui_make_app "$E2E_TMP/app" 0
 ui_short_dir
 # The drive root: C:, the test prefix's own drive (inside the build folder).
@@ -35,7 +34,7 @@ for rel in ["样本/说明.txt", "样本/子目录/clean.bin"]:
 open(feed, "w").write("\n".join(lines) + "\n")
 PY
 fix_win=$(winepath -w "$UI_FIX" 2>/dev/null)
-mapfile -t rows < <(wine "$probe" walk "$fix_win" 2>/dev/null | tr -d '\r' | grep -v -e '说明' -e 'clean\.bin')
+mapfile -t rows < <(wine "$UI_HELPER" walk "$fix_win" 2>/dev/null | tr -d '\r' | grep -v -e '说明' -e 'clean\.bin')
 [ "${#rows[@]}" -eq 5 ] || e2e_fail "walk order: ${rows[*]}"
 
 # expected_log FILE ROW...: the log the checked rows give, in GBK with CR LF.
@@ -205,7 +204,7 @@ cmp "$(unix_of "${checked[0]}")" "$(copy_of "$croot" "${checked[0]}")" || e2e_fa
 [ -e "$(copy_of "$croot" "${checked[2]}")" ] && e2e_fail "a copy of the vanished file exists"
 
 # 4. Errors, the window staying open: the log held open without sharing, then a vanished folder.
-wine "$probe" hold "$(winepath -w "$UI_FIX/exp1/ExportDanger.log" 2>/dev/null)" 60 >"$E2E_TMP/hold.log" 2>&1 &
+wine "$UI_HELPER" hold "$(winepath -w "$UI_FIX/exp1/ExportDanger.log" 2>/dev/null)" 60 >"$E2E_TMP/hold.log" 2>&1 &
 holder=$!; E2E_PIDS+=("$holder")
 for _ in $(seq 1 100); do grep -q held "$E2E_TMP/hold.log" 2>/dev/null && break; sleep 0.1; done
 grep -q held "$E2E_TMP/hold.log" || e2e_fail "the holder did not open the log"

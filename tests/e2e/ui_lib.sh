@@ -84,6 +84,13 @@ ui_wait_region_same() {
 # Number of distinct colours in a rectangle.
 ui_region_colours() { convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:; }
 
+# ui_need_helper: sets UI_HELPER to the helper program of the whole-program tests
+# (tests/e2e/probe/e2e_probe.cpp), and fails the test at once when it has not been built.
+ui_need_helper() {
+  UI_HELPER=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/e2e_probe.exe
+  [ -f "$UI_HELPER" ] || e2e_fail "no helper program at $UI_HELPER"
+}
+
 # ui_probe ARGS...: the probe of the window tests (tests/e2e/probe/ui_probe.cpp) under Wine.
 UI_PROBE_EXE=${E2E_PROBE:-${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/ui_probe.exe}
 ui_probe() { wine "$UI_PROBE_EXE" "$@" 2>/dev/null; }

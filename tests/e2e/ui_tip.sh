@@ -11,7 +11,8 @@ set -uo pipefail
 . "$(dirname "$0")/ui_lib.sh"
 e2e_init
 
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+wm_check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)
+grep -q 'window id' <<<"$wm_check" ||
   e2e_fail "the display has no window manager (scripts/env.sh starts openbox; scripts/setup installs it)"
 
 ui_make_app "$E2E_TMP/app" 0

@@ -134,8 +134,9 @@ TEST(ReportWorker, NoticesFollowTheCheckedRows) {
   }
 }
 
-// The Part's order: the component before the choice; a failed load keeps nothing and the next
-// command tries again; a library that is not the component is a failed load too.
+// The command loads the component before it looks at the check marks, so a missing component is
+// told even when no row is checked; a failed load keeps nothing and the next command tries again;
+// a library that is not the component is a failed load too.
 TEST(ReportCommand, LoadBeforeChoice) {
   const std::wstring strFolder = MakeModuleFolder(L"load", false);
   CReportFixture f(strFolder);
