@@ -433,6 +433,10 @@ void CScanController::SweepTarget(const std::wstring& strTarget) {
 }
 
 bool CScanController::WaitWhilePaused() {
+  if (m_bPause.load() == 1 && m_pPipeline) {
+    m_pPipeline->ReleaseReady();
+    OnIdle();
+  }
   while (m_bPause.load() == 1) {
     if (m_bStop.load() == 1) return false;
     ::Sleep(SCAN_PAUSE_POLL_MS);
@@ -569,12 +573,12 @@ void CScanController::ReleaseItem(SSweepItem* pItem) {
   // The file in hand as it was, then what became of it, then the percentage.
   m_strInHand = pItem->strShown.empty() ? pItem->strPath : pItem->strShown;
   m_bInHandPending = true;
-  DWORD dwNow = ::GetTickCount();
-  bool bPublish = dwNow - m_dwLastPublish >= m_nPublishIntervalMs;
+  // Paused, every file that still comes out is shown: the window must show where the sweep stands.
+  bool bPublish = ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs || m_bPause.load() == 1;
   if (bPublish) {
     m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
     m_bInHandPending = false;
-    m_dwLastPublish = dwNow;
+    m_dwLastPublish = ::GetTickCount();
   }
   for (const SSweepDetection& detection : pItem->vecDetections)
     if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(),
@@ -589,6 +593,15 @@ void CScanController::PublishFileInHand() {
   m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
   m_pQueue->Push(SN_PROGRESS, ComputeProgress());
   m_bInHandPending = false;
+  m_dwLastPublish = ::GetTickCount();
+}
+
+void CScanController::OnIdle() {
+  // Nothing came out for a while (a large file at the front, or a pause): the file last released
+  // is shown all the same, once its interval is over.
+  if (m_bInHandPending &&
+      (m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs))
+    PublishFileInHand();
 }
 
 bool IsWow64() {

@@ -173,6 +173,7 @@ class CScanController : private ISweepStage {
   // ISweepStage: one file on a worker; its results and the file in hand on the sweeping thread.
   void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
   void ReleaseItem(SSweepItem* pItem) override;
+  void OnIdle() override;
   LONG ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker);
   void PublishFileInHand();
   int WorkersForThisSweep(const std::wstring& strConfig) const;

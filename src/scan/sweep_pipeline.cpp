@@ -160,6 +160,9 @@ void CSweepPipeline::Submit(SSweepItem&& item) {
       continue;
     }
     m_cvDone.Wait(m_lock, SWEEP_POLL_MS);
+    m_lock.Unlock();
+    m_pStage->OnIdle();
+    m_lock.Lock();
   }
   if (!Stopped()) {
     bool bFile = item.bFile;
@@ -203,6 +206,7 @@ void CSweepPipeline::Finish() {
       bool bOver = m_deqSlots.empty() || Stopped();
       if (!bOver && vecReady.empty()) m_cvDone.Wait(m_lock, SWEEP_POLL_MS);
       m_lock.Unlock();
+      if (vecReady.empty()) m_pStage->OnIdle();
       ReleaseAll(&vecReady);
       if (bOver) break;
     }

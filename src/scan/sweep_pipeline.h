@@ -87,6 +87,8 @@ class ISweepStage {
   virtual void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) = 0;
   // On the sweeping thread, in walk order, once for every entry submitted that was not dropped.
   virtual void ReleaseItem(SSweepItem* pItem) = 0;
+  // On the sweeping thread, at every poll while it waits for the workers.
+  virtual void OnIdle() = 0;
 
  protected:
   ~ISweepStage() = default;

@@ -183,7 +183,7 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
 }
 
 // The file in hand and the percentage reach the window at most once an interval, and the last file
-// and 100% always do.
+// and 100% always do; so does the file in hand when the sweep is paused.
 TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   CTempFolder tmp(L"workers-inhand");
   std::wstring strTree = tmp / L"tree";
@@ -197,17 +197,30 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   sweep.controller.m_bPathGiven = 1;
   sweep.controller.m_strScanPath = strTree;
   auto tStart = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sweep.Run());
+  sweep.controller.StartScan();
+  // Paused, the window is shown the file the sweep stands at, not one up to an interval older.
+  auto tEnd = tStart + std::chrono::seconds(30);
+  while (sweep.controller.m_nScannedFiles.load() < 50 && std::chrono::steady_clock::now() < tEnd) Sleep(2);
+  sweep.controller.TogglePause();
+  Sleep(300);
+  sweep.host.DrainNotifications();
+  ULONG nReleased = sweep.controller.m_nScannedFiles.load();
+  ASSERT_GT(nReleased, 0u);
+  auto vecPaused = sweep.host.Of(SN_CURRENT_FILE);
+  ASSERT_FALSE(vecPaused.empty());
+  auto NameOf = [](const std::wstring& str) { return str.substr(str.rfind(L'\\')); };
+  EXPECT_EQ(NameOf(vecPaused.back().strText), NameOf(vecFiles[nReleased - 1]));
+  sweep.controller.TogglePause();
+  ASSERT_TRUE(sweep.DrainUntilFinished() && sweep.controller.WaitForWorkers(30000));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
 
   auto vecInHand = sweep.host.Of(SN_CURRENT_FILE);
   auto vecProgress = sweep.host.Of(SN_PROGRESS);
   ASSERT_FALSE(vecInHand.empty());
-  EXPECT_LE(vecInHand.size(), static_cast<size_t>(ms.count() / SCAN_PUBLISH_INTERVAL_MS + 2))
+  EXPECT_LE(vecInHand.size(), static_cast<size_t>(ms.count() / SCAN_PUBLISH_INTERVAL_MS + 3))
       << "in " << ms.count() << " ms";
   // Shown in its short form: the folder's names differ, the file's own does not.
-  std::wstring strLastName = vecFiles.back().substr(vecFiles.back().rfind(L'\\'));
-  EXPECT_EQ(vecInHand.back().strText.substr(vecInHand.back().strText.rfind(L'\\')), strLastName);
+  EXPECT_EQ(NameOf(vecInHand.back().strText), NameOf(vecFiles.back()));
   EXPECT_EQ(vecProgress.size(), vecInHand.size());
   EXPECT_EQ(vecProgress.back().wArg, 100u);
   EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 300u);
