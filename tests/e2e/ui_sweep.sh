@@ -39,8 +39,9 @@ ui_shot "$E2E_TMP/p3.png"
 ui_same_region "$E2E_TMP/p2.png" "$E2E_TMP/p3.png" 172 60 578 70 &&
   e2e_fail "the sweep did not continue after the second click of 7005"
 
-# Finished: the back control appears where stop was.
-ui_wait_region_change "$E2E_TMP/p3.png" 664 494 96 32 60 || e2e_fail "the sweep did not finish within 60 s"
+# Finished: the back control appears where stop was (measured against the paused page: the sweep
+# may well be over by the time p3 is taken).
+ui_wait_region_change "$E2E_TMP/p2.png" 664 494 96 32 60 || e2e_fail "the sweep did not finish within 60 s"
 sleep 0.5
 e2e_screenshot "$E2E_SHOTS/ui-results.png" "$E2E_WID"
 ui_shot "$E2E_TMP/done.png"
