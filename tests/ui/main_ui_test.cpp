@@ -141,19 +141,19 @@ TEST(MainScanUi, PercentageText) {
 TEST(MainScanUi, ADrainShowsItsLastFileOnce) {
     CMainFixture f(0);
     auto File = [&](const wchar_t* psz) { f.Notify(SN_CURRENT_FILE, reinterpret_cast<WPARAM>(SysAllocString(psz))); };
-    File(L"C:\A.EXE");
-    EXPECT_EQ(L"C:\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    File(L"C:\\A.EXE");
+    EXPECT_EQ(L"C:\\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
     f.ui.BeginBatch();
-    File(L"C:\B.EXE");
+    File(L"C:\\B.EXE");
     f.Detect(L"between");
-    File(L"C:\C.EXE");
-    EXPECT_EQ(L"C:\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    File(L"C:\\C.EXE");
+    EXPECT_EQ(L"C:\\A.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
     f.ui.EndBatch();
-    EXPECT_EQ(L"C:\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    EXPECT_EQ(L"C:\\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
     EXPECT_EQ(1, f.list.GetItemCount());
     f.ui.BeginBatch();  // a batch without files leaves the text alone
     f.ui.EndBatch();
-    EXPECT_EQ(L"C:\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
+    EXPECT_EQ(L"C:\\C.EXE", f.Text(IDC_MAIN_CURRENT_FILE));
 }
 
 TEST(MainScanUi, SweepWithTwoThreatsThenOneWithNone) {
