@@ -498,7 +498,10 @@ TEST(SweepControl, StartWhileTheLastWorkerReturns) {
   CTempFolder tmp(L"restart");
   std::wstring strTree = tmp / L"tree";
   CreateDirectoryW(strTree.c_str(), nullptr);
-  WriteFile(strTree + L"\\m.bin", "FAKE-IOC:Again");
+  // A clean file: with lazy wake-ups only the end then wakes the window, so the one post of the
+  // first sweep is surely its end's (a detection's wake-up could still be pending and take its
+  // place).
+  WriteFile(strTree + L"\\m.bin", "clean");
   SSweep sweep(WriteFakeConfig(tmp, ""));
   sweep.controller.m_bPathGiven = 1;
   sweep.controller.m_strScanPath = strTree;
@@ -506,7 +509,7 @@ TEST(SweepControl, StartWhileTheLastWorkerReturns) {
   g_hHoldEnd.store(hHold);
   g_pHeldQueue.store(&sweep.queue);
   sweep.queue.SetPostFunction(HoldingPost);
-  sweep.queue.SetLazyWake(true);  // only the detection and the end wake the window
+  sweep.queue.SetLazyWake(true);  // only a detection and the end wake the window
   sweep.queue.SetWindow(reinterpret_cast<HWND>(1));
   sweep.controller.StartScan();
   // The end is queued; its worker is held right behind it.
@@ -518,7 +521,7 @@ TEST(SweepControl, StartWhileTheLastWorkerReturns) {
   EXPECT_EQ(sweep.host.m_nRowResets, 2) << "the second start was dropped";
   sweep.host.m_nFinished = 0;
   ASSERT_TRUE(sweep.DrainUntilFinished());
-  EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 2u);
+  EXPECT_EQ(sweep.host.Of(SN_CURRENT_FILE).size(), 2u) << "each sweep checks the file once";
   EXPECT_EQ(sweep.host.m_vecStates, (std::vector<int>{SCAN_UI_SCANNING, SCAN_UI_SCANNING}));
   ASSERT_TRUE(sweep.controller.WaitForWorkers(20000));
   sweep.queue.SetWindow(nullptr);
