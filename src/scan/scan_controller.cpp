@@ -573,13 +573,8 @@ void CScanController::ReleaseItem(SSweepItem* pItem) {
   // The file in hand as it was, then what became of it, then the percentage.
   m_strInHand = pItem->strShown.empty() ? pItem->strPath : pItem->strShown;
   m_bInHandPending = true;
-  // Paused, every file that still comes out is shown: the window must show where the sweep stands.
-  bool bPublish = ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs || m_bPause.load() == 1;
-  if (bPublish) {
-    m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
-    m_bInHandPending = false;
-    m_dwLastPublish = ::GetTickCount();
-  }
+  bool bPublish = FileInHandDue();
+  if (bPublish) PushFileInHand();
   for (const SSweepDetection& detection : pItem->vecDetections)
     if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(),
                               detection.nSid))
@@ -588,20 +583,27 @@ void CScanController::ReleaseItem(SSweepItem* pItem) {
   if (bPublish) m_pQueue->Push(SN_PROGRESS, ComputeProgress());
 }
 
-void CScanController::PublishFileInHand() {
-  if (!m_bInHandPending) return;
+bool CScanController::FileInHandDue() const {
+  // Paused, every file that still comes out is shown: the window must show where the sweep stands.
+  return m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs;
+}
+
+void CScanController::PushFileInHand() {
   m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
-  m_pQueue->Push(SN_PROGRESS, ComputeProgress());
   m_bInHandPending = false;
   m_dwLastPublish = ::GetTickCount();
+}
+
+void CScanController::PublishFileInHand() {
+  if (!m_bInHandPending) return;
+  PushFileInHand();
+  m_pQueue->Push(SN_PROGRESS, ComputeProgress());
 }
 
 void CScanController::OnIdle() {
   // Nothing came out for a while (a large file at the front, or a pause): the file last released
   // is shown all the same, once its interval is over.
-  if (m_bInHandPending &&
-      (m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs))
-    PublishFileInHand();
+  if (m_bInHandPending && FileInHandDue()) PublishFileInHand();
 }
 
 bool IsWow64() {

@@ -175,6 +175,10 @@ class CScanController : private ISweepStage {
   void ReleaseItem(SSweepItem* pItem) override;
   void OnIdle() override;
   LONG ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker);
+  // The file in hand: due (its interval over, or paused), pushed alone, or pushed with the
+  // percentage when one is pending.
+  bool FileInHandDue() const;
+  void PushFileInHand();
   void PublishFileInHand();
   int WorkersForThisSweep(const std::wstring& strConfig) const;
 
