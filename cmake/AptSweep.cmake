@@ -60,7 +60,7 @@ function(aptsweep_test name)
     set(A_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "APTSWEEP_OUT=${APTSWEEP_OUT};APTSWEEP_SRC=${CMAKE_SOURCE_DIR};APTSWEEP_FEEDS=${CMAKE_SOURCE_DIR}/../shared/ioc-feeds;${A_ENV}")
+    ENVIRONMENT "APTSWEEP_OUT=${APTSWEEP_OUT};APTSWEEP_SRC=${CMAKE_SOURCE_DIR};APTSWEEP_FEEDS=${APTSWEEP_SHARED_FEEDS};${A_ENV}")
   if(A_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_LOCK})
   endif()
@@ -84,9 +84,6 @@ function(aptsweep_main_window_test name)
     endif()
   endforeach()
 endfunction()
-
-# The real third-party feeds: beside the repository in CI, absent in a fresh clone.
-set(APTSWEEP_SHARED_FEEDS ${CMAKE_SOURCE_DIR}/../shared/ioc-feeds)
 
 # aptsweep_add_test_needing_dir(<name> DIR <folder> COMMAND <cmd> [args...]): a test that reads
 # a folder a fresh clone may not have. Without the folder ctest reports it as skipped (exit 77

@@ -13,13 +13,13 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 need_setup() { ! "$ROOT/scripts/setup" --check; }
 
 build_all() {
-  if [ -f "$ROOT/components/iocengine/CMakeLists.txt" ]; then
-    cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$BUILD/native-configure.log" 2>&1 ||
-      { cat "$BUILD/native-configure.log"; return 1; }
-    cmake --build "$NATIVE" -j "$JOBS" >"$BUILD/native-build.log" 2>&1 ||
-      { tail -n 60 "$BUILD/native-build.log"; return 1; }
-  fi
+  # The native build first: the engine's core tests and fuzz targets, which the cross build's
+  # tests run.
+  cmake -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$BUILD/native-configure.log" 2>&1 ||
+    { cat "$BUILD/native-configure.log"; return 1; }
+  cmake --build "$NATIVE" -j "$JOBS" >"$BUILD/native-build.log" 2>&1 ||
+    { tail -n 60 "$BUILD/native-build.log"; return 1; }
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw32.cmake" \
     -DAPTSWEEP_NATIVE_BIN="$NATIVE/bin" >"$BUILD/configure.log" 2>&1 ||

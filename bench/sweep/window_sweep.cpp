@@ -28,9 +28,10 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     for (const std::wstring& strBox : dlg.m_vecBoxes) std::fprintf(stderr, "box: %ls\n", strBox.c_str());
-    dlg.m_scan.m_strConfigPath = argv[1];
-    dlg.m_scan.m_bPathGiven = 1;
-    dlg.m_scan.m_strScanPath = argv[2];
+    SScanSettings settings = dlg.m_scan.GetSettings();
+    settings.strConfigPath = argv[1];
+    settings.vecTargets = {argv[2]};
+    dlg.m_scan.SetSettings(settings);
     auto tStart = std::chrono::steady_clock::now();
     auto tEnd = tStart + std::chrono::seconds(600);
     SendClick(dlg, IDC_MAIN_START);
@@ -44,13 +45,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     if (dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%") {
-      std::printf("%.3f %lu %d\n", dSeconds, static_cast<unsigned long>(dlg.m_scan.m_nScannedFiles.load()),
+      std::printf("%.3f %lu %d\n", dSeconds, static_cast<unsigned long>(dlg.m_scan.GetProgress().nScannedFiles),
                   dlg.m_wndList.GetItemCount());
       nResult = 0;
     } else {
       std::fprintf(stderr, "the sweep did not finish within 600 s\n");
     }
-    dlg.m_scan.CloseMainWindow();
+    dlg.m_scan.StopAndWait();
     dlg.DestroyWindow();
   }
   g_appModule.Term();

@@ -1,6 +1,6 @@
 #include "skin_loader.h"
 
-#include "exe_folder.h"
+#include "win32/exe_folder.h"
 
 VeySkinManager::~VeySkinManager() {
   if (m_pResource) m_pResource->Release();

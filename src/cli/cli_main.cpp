@@ -14,10 +14,11 @@
 #include "cli/cli_records.h"
 #include "engine/detection.h"
 #include "engine/engine.h"
+#include "notify/notify_queue.h"
 #include "scan/crash_guard.h"
 #include "scan/scan_controller.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "win32/exe_folder.h"
+#include "win32/output_file.h"
 
 namespace {
 
@@ -45,40 +46,27 @@ bool IsConsole(HANDLE hHandle) {
   return hHandle && hHandle != INVALID_HANDLE_VALUE && GetConsoleMode(hHandle, &dwMode);
 }
 
-// Writes UTF-8 text to a handle: through the console's own call when it is one (so that every
+// Writes UTF-8 text to an output: through the console's own call when it is one (so that every
 // character shows), as the bytes themselves otherwise. False, with the system's error code in
 // *pdwError, unless every unit was written.
-bool WriteUtf8(HANDLE hHandle, const std::string& strUtf8, DWORD* pdwError) {
+bool WriteUtf8(COutputFile* pOutput, const std::string& strUtf8, DWORD* pdwError) {
   *pdwError = 0;
   if (strUtf8.empty()) return true;
-  if (!hHandle || hHandle == INVALID_HANDLE_VALUE) {
-    *pdwError = ERROR_INVALID_HANDLE;
-    return false;
-  }
+  if (!IsConsole(pOutput->Get())) return pOutput->WriteAll(strUtf8.data(), strUtf8.size(), pdwError);
+  const std::wstring strWide = Utf8ToWide(strUtf8);
   DWORD dwDone = 0;
-  if (IsConsole(hHandle)) {
-    int cch = MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), nullptr, 0);
-    std::wstring strWide(static_cast<size_t>(cch > 0 ? cch : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), static_cast<int>(strUtf8.size()), strWide.data(), cch);
-    if (WriteConsoleW(hHandle, strWide.data(), static_cast<DWORD>(strWide.size()), &dwDone, nullptr) &&
-        dwDone == strWide.size())
-      return true;
-  } else {
-    // A pipe may take part of a write: go on with the rest until all is out or a write fails.
-    size_t nAt = 0;
-    while (nAt < strUtf8.size() &&
-           WriteFile(hHandle, strUtf8.data() + nAt, static_cast<DWORD>(strUtf8.size() - nAt), &dwDone, nullptr) &&
-           dwDone > 0)
-      nAt += dwDone;
-    if (nAt == strUtf8.size()) return true;
-  }
+  if (WriteConsoleW(pOutput->Get(), strWide.data(), static_cast<DWORD>(strWide.size()), &dwDone, nullptr) &&
+      dwDone == strWide.size())
+    return true;
   *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
   return false;
 }
 
 bool WriteText(HANDLE hHandle, const std::wstring& strText) {
+  COutputFile output;
+  output.Attach(hHandle);
   DWORD dwError = 0;
-  return WriteUtf8(hHandle, WideToUtf8(strText), &dwError);
+  return WriteUtf8(&output, WideToUtf8(strText), &dwError);
 }
 
 // The system's text for an error code, on one line.
@@ -105,14 +93,6 @@ std::wstring Widen(const char* psz) {
   return str;
 }
 
-std::wstring ExeFolder() {
-  wchar_t szPath[MAX_PATH] = {};
-  DWORD cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-  std::wstring strPath(szPath, cch);
-  size_t nSlash = strPath.rfind(L'\\');
-  return nSlash == std::wstring::npos ? std::wstring() : strPath.substr(0, nSlash);
-}
-
 std::wstring FullPath(const std::wstring& strPath) {
   DWORD cch = GetFullPathNameW(strPath.c_str(), 0, nullptr, nullptr);
   if (cch == 0) return strPath;
@@ -122,23 +102,21 @@ std::wstring FullPath(const std::wstring& strPath) {
   return strFull;
 }
 
-// The controller's window side: nothing to show but errors, no rows to empty.
-class CConsoleHost : public IScanHost {
+// The console's side of a sweep: its notices become records on the output, the engine's failure
+// a line on standard error.
+class CConsoleSweep : public IScanHost {
  public:
-  void SetScanUIState(int) override {}
-  void SetPauseCaption(const wchar_t*) override {}
-  void ShowScanError(const wchar_t*, const wchar_t*) override {}
-  void DeleteAllResultRows() override {}
-  void DrainNotifications() override {}
-  void EndMainWindow(int) override {}
-};
-
-class CConsoleSweep {
- public:
-  CConsoleSweep(const SCliOptions& options, HANDLE hOutput, std::wstring strOutputName)
-      : m_options(options), m_hOutput(hOutput), m_strOutputName(std::move(strOutputName)) {
+  CConsoleSweep(const SCliOptions& options, COutputFile* pOutput, std::wstring strOutputName)
+      : m_options(options), m_pOutput(pOutput), m_strOutputName(std::move(strOutputName)) {
     m_bProgress = !options.bQuiet && IsConsole(GetStdHandle(STD_ERROR_HANDLE));
   }
+
+  // IScanHost: the console shows no pages; it starts only one sweep, and drains its own queue.
+  void OnSweepStarted() override {}
+  void OnSweepPaused(bool) override {}
+  void OnSweepStopped(bool) override {}
+  void OnSweepEnded() override {}
+  void OnSweepFailed(int32_t nEngineCode) override { m_nInitError = nEngineCode; }
 
   void Take(const SScanNotice& notice) {
     BSTR bstr = CNotifyQueue::IsStringCode(notice.nCode) ? reinterpret_cast<BSTR>(notice.wArg) : nullptr;
@@ -196,11 +174,11 @@ class CConsoleSweep {
   }
 
   // The closing record of jsonl and ecs: the counts of the summary line, the exit code, the time.
-  void WriteSummary(const CScanController& controller, long nNotChecked, long nLost, double dSeconds,
+  void WriteSummary(const SScanProgress& progress, long nNotChecked, long nLost, double dSeconds,
                     bool bInterrupted, int nExitCode) {
     SCliSummary summary;
-    summary.nFilesCounted = controller.m_nTotalFiles.load();
-    summary.nFilesScanned = controller.m_nScannedFiles.load();
+    summary.nFilesCounted = progress.nTotalFiles;
+    summary.nFilesScanned = progress.nScannedFiles;
     summary.nDetections = m_nDetections;
     summary.nNotChecked = nNotChecked;
     summary.nDetectionsLost = nLost;
@@ -225,25 +203,15 @@ class CConsoleSweep {
 
   // One result line. After the first failed write nothing more is written: the caller stops the
   // sweep and says what failed.
+  // A file keeps only whole lines: the part of a line that did get in is cut off again.
   void Write(const std::string& strLine) {
     if (m_dwOutputError) return;
-    if (WriteUtf8(m_hOutput, strLine, &m_dwOutputError)) {
-      ++m_nLinesWritten;
-      m_nBytesWritten += strLine.size();
-      return;
-    }
-    // A file keeps only whole lines: the part of the line that did get in is cut off again.
-    if (GetFileType(m_hOutput) == FILE_TYPE_DISK) {
-      LARGE_INTEGER liEnd;
-      liEnd.QuadPart = static_cast<LONGLONG>(m_nBytesWritten);
-      if (SetFilePointerEx(m_hOutput, liEnd, nullptr, FILE_BEGIN)) SetEndOfFile(m_hOutput);
-    }
+    if (WriteUtf8(m_pOutput, strLine, &m_dwOutputError)) ++m_nLinesWritten;
   }
 
   // A file's last bytes may fail only when they reach the disk.
   void FlushOutput() {
-    if (m_dwOutputError || GetFileType(m_hOutput) != FILE_TYPE_DISK) return;
-    if (!FlushFileBuffers(m_hOutput)) m_dwOutputError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    if (!m_dwOutputError) m_pOutput->Flush(&m_dwOutputError);
   }
 
   bool OutputFailed() const { return m_dwOutputError != 0; }
@@ -253,12 +221,12 @@ class CConsoleSweep {
   }
 
   const SCliOptions& m_options;
-  HANDLE m_hOutput;
+  COutputFile* m_pOutput;
   CCliRecords m_records{m_options.eFormat};
   std::wstring m_strOutputName;
+  int32_t m_nInitError = 0;  // the engine's code when the start could not initialise it
   DWORD m_dwOutputError = 0;
   long m_nLinesWritten = 0;
-  unsigned long long m_nBytesWritten = 0;
   bool m_bProgress = false;
   bool m_bFinished = false;
   long m_nDetections = 0;
@@ -287,7 +255,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     }
     vecFolders.push_back(strFull);
   }
-  std::wstring strExeDir = ExeFolder();
+  std::wstring strExeDir = GetExeDir();
   std::wstring strConfig = options.strConfigPath.empty() ? strExeDir + L"\\config.ini"
                                                          : FullPath(options.strConfigPath);
   if (GetFileAttributesW(strConfig.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -295,28 +263,20 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     return CLI_EXIT_ERROR;
   }
 
-  HANDLE hOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  HANDLE hOutputFile = INVALID_HANDLE_VALUE;
+  COutputFile output;
   std::wstring strOutputFull;
-  if (!options.strOutputPath.empty()) {
+  if (options.strOutputPath.empty()) {
+    output.Attach(GetStdHandle(STD_OUTPUT_HANDLE));
+  } else {
     strOutputFull = FullPath(options.strOutputPath);
-    hOutputFile = CreateFileW(strOutputFull.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hOutputFile == INVALID_HANDLE_VALUE) {
-      WriteError(L"cannot write " + options.strOutputPath + L" (error " +
-                 std::to_wstring(GetLastError()) + L")");
+    DWORD dwError = 0;
+    if (!output.Create(strOutputFull, &dwError)) {
+      WriteError(L"cannot write " + options.strOutputPath + L" (error " + std::to_wstring(dwError) + L")");
       return CLI_EXIT_ERROR;
     }
-    hOutput = hOutputFile;
   }
-  struct SCloseOutput {
-    HANDLE h;
-    ~SCloseOutput() {
-      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-  } closeOutput{hOutputFile};
 
-  CConsoleSweep sweep(options, hOutput, strOutputFull.empty() ? L"standard output" : strOutputFull);
+  CConsoleSweep sweep(options, &output, strOutputFull.empty() ? L"standard output" : strOutputFull);
   if (!LoadEngine(strExeDir))
     return sweep.Fail(L"the engine could not be loaded: " + strExeDir + L"\\ZQNIOC.so");
   // Standard output carries the results; the engine's per-report lines would only clutter it.
@@ -325,24 +285,23 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
 
   CNotifyQueue queue;
   queue.SetLazyWake(true);
-  CConsoleHost host;
-  CScanController controller(&host, &queue);
-  controller.m_strExeDir = strExeDir;
-  controller.m_strConfigPath = strConfig;
-  controller.m_vecTargets = vecFolders;
-  controller.m_bReportSkips = true;
+  CScanController controller(&sweep, &queue);
+  SScanSettings settings;
+  settings.strExeDir = strExeDir;
+  settings.strConfigPath = strConfig;
+  settings.vecTargets = vecFolders;
+  settings.bReportSkips = true;
+  controller.SetSettings(settings);
   // Our own output, were it inside a swept folder, is not a file to check (nor "locked").
   if (!strOutputFull.empty()) controller.ExcludeFile(strOutputFull);
 
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  controller.StartScan();
-  if (controller.m_nLastInitError != 0) {
+  if (controller.StartScan() == SCAN_START_ENGINE_FAILED) {
     g_pController.store(nullptr);
-    return sweep.Fail(L"the engine could not be initialised: code " +
-                      std::to_wstring(controller.m_nLastInitError) + L" (" +
-                      Widen(ZQN_IOC_StatusText(controller.m_nLastInitError)) + L"), settings " + strConfig);
+    return sweep.Fail(L"the engine could not be initialised: code " + std::to_wstring(sweep.m_nInitError) + L" (" +
+                      Widen(ZQN_IOC_StatusText(sweep.m_nInitError)) + L"), settings " + strConfig);
   }
   // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
   if (g_bInterrupted.load()) controller.RequestStop();
@@ -360,7 +319,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     if (bWorkerGone && !sweep.m_bFinished) ReportInternalError(L"the sweeping worker ended without finishing");
     if (GetTickCount() - dwLastProgress >= CLI_PROGRESS_MS) {
       dwLastProgress = GetTickCount();
-      sweep.ShowProgress(controller.m_nScannedFiles.load(), Seconds(), false);
+      sweep.ShowProgress(controller.GetProgress().nScannedFiles, Seconds(), false);
     }
   }
   // The counting worker may still be finishing its walk: let it, so that the summary's count is the
@@ -385,8 +344,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   double dSeconds = Seconds();
   wchar_t szSeconds[32];
   swprintf(szSeconds, 32, L"%.2f", dSeconds);
-  std::wstring strSummary = std::to_wstring(controller.m_nTotalFiles.load()) + L" files counted, " +
-                            std::to_wstring(controller.m_nScannedFiles.load()) + L" scanned, " +
+  const SScanProgress progress = controller.GetProgress();
+  std::wstring strSummary = std::to_wstring(progress.nTotalFiles) + L" files counted, " +
+                            std::to_wstring(progress.nScannedFiles) + L" scanned, " +
                             std::to_wstring(sweep.m_nDetections) + L" detections, " +
                             std::to_wstring(nNotChecked) + L" not checked";
   if (!strReasons.empty()) strSummary += L" (" + strReasons + L")";
@@ -394,7 +354,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   strSummary += L", " + std::wstring(szSeconds) + L" s";
   if (g_bInterrupted.load()) strSummary += L", interrupted";
   int nExitCode = sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
-  sweep.WriteSummary(controller, nNotChecked, nLost, dSeconds, g_bInterrupted.load() != 0, nExitCode);
+  sweep.WriteSummary(progress, nNotChecked, nLost, dSeconds, g_bInterrupted.load() != 0, nExitCode);
   if (sweep.OutputFailed()) {
     strSummary += L", output failed";
     sweep.ReportOutputFailure();

@@ -104,17 +104,6 @@ const wchar_t* CliUsage() {
          L"Ctrl+C stops the sweep and prints the summary.\n";
 }
 
-std::string WideToUtf8(const std::wstring& strText) {
-  if (strText.empty()) return std::string();
-  int cb = WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()),
-                               nullptr, 0, nullptr, nullptr);
-  if (cb <= 0) return std::string();
-  std::string strOut(static_cast<size_t>(cb), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), strOut.data(),
-                      cb, nullptr, nullptr);
-  return strOut;
-}
-
 std::string JsonString(const std::wstring& strText) {
   std::string strUtf8 = WideToUtf8(strText);
   std::string strOut = "\"";

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "win32/utf8.h"
+
 enum ECliFormat { CLI_FORMAT_TEXT, CLI_FORMAT_JSONL, CLI_FORMAT_ECS };
 
 struct SCliOptions {
@@ -22,8 +24,6 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
 // The usage text shown by --help.
 const wchar_t* CliUsage();
 
-// UTF-8 of wide text (unpaired surrogates become U+FFFD).
-std::string WideToUtf8(const std::wstring& strText);
 // A JSON string literal, quotes included, of wide text.
 std::string JsonString(const std::wstring& strText);
 

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
 
 namespace {
 
@@ -57,8 +56,7 @@ const char* TextOf(const IocTarget* pTarget) {
 void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const char* pszThreat,
                    IocCallbackContext* pContext) {
   auto* pSink = static_cast<IDetectionSink*>(pContext->owner);
-  std::wstring strThreat;
-  if (pszThreat) strThreat = Utf8ToWide(pszThreat, static_cast<int>(std::strlen(pszThreat)));
+  std::wstring strThreat = Utf8ToWide(pszThreat);
   const std::wstring* pstrPath = pSink ? pSink->ScannedPath() : nullptr;
   std::wstring strText = FormatDetectionText(
       pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
@@ -76,16 +74,6 @@ void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const
 
 bool CQueueDetectionSink::TakeDetection(const std::wstring& strText, int32_t nSid) {
   return m_pQueue && m_pQueue->PushString(SN_DETECTION, strText.data(), strText.size(), nSid);
-}
-
-std::wstring Utf8ToWide(const char* pszText, int nBytes) {
-  if (!pszText || nBytes <= 0) return std::wstring();
-  int cch = ::MultiByteToWideChar(CP_UTF8, 0, pszText, nBytes, nullptr, 0);
-  if (cch <= 0) return std::wstring();
-  std::wstring strOut(static_cast<size_t>(cch) + 1, L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, pszText, nBytes, strOut.data(), cch);
-  strOut.resize(static_cast<size_t>(cch));
-  return strOut;
 }
 
 std::wstring FormatDetectionText(const std::wstring& strPath, const std::wstring& strThreat) {

@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "win32/utf8.h"
 #include "zqnioc.h"
-
-// The UTF-16 form of nBytes of UTF-8 text (code page 65001, no flags).
-std::wstring Utf8ToWide(const char* pszText, int nBytes);
 
 // The detection text for a file's path and a threat name.
 std::wstring FormatDetectionText(const std::wstring& strPath, const std::wstring& strThreat);

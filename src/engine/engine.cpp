@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/detection.h"
+
 SEngineEntryPoints g_engine;
 int32_t g_hEngine = 0;
 
@@ -80,4 +82,23 @@ int32_t InitEngine(const std::wstring& strExeDir) {
 
 void ReleaseEngine() {
   if (IsEngineLoaded()) g_engine.pfnRelease(g_hEngine);
+}
+
+int32_t ScanEngineTarget(const SEngineTarget& target, IDetectionSink* pSink) {
+  if (!IsEngineLoaded()) return IOC_E_INTERNAL;
+  IocTarget record{};
+  record.version = 1;
+  record.kind = target.nKind;
+  record.length = target.nKind == IOC_KIND_HASH || target.nKind == IOC_KIND_IP ? target.cbData : 0;
+  record.data = target.pData;
+  if (target.pstrName) WideToThreadAnsiField(*target.pstrName, record.name, IOC_NAME_SIZE);
+  IocCallbackContext context{};
+  context.instance = g_hEngine;
+  context.owner = pSink;
+  context.queryInt = g_engine.pfnQueryReportInt;
+  context.queryStr = g_engine.pfnQueryReportStr;
+  IocCallback callback{};
+  callback.function = OnEngineReport;
+  callback.context = &context;
+  return g_engine.pfnScan(g_hEngine, &record, &callback);
 }

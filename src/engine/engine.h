@@ -2,7 +2,8 @@
 //
 // LoadEngine resolves the five entry points once per process; the library is never unloaded.
 // InitEngine creates the per-sweep instance in g_hEngine on the window thread, before the workers
-// start; the sweeping worker uses it and releases it at the end of its walk.
+// start; the sweep asks it about each target through ScanEngineTarget, the one place that fills
+// the engine's records, and the sweeping worker releases it at the end of its walk.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +39,27 @@ int32_t InitEngine(const std::wstring& strExeDir);
 int32_t InitEngineWithConfig(const std::wstring& strWorkDir, const std::wstring& strConfigPath);
 // Releases g_hEngine (sweeping worker, once at the end of its walk).
 void ReleaseEngine();
+
+class IDetectionSink;
+
+// One thing the engine is asked about.
+struct SEngineTarget {
+  int32_t nKind = IOC_KIND_HASH;  // IOC_KIND_*
+  // IOC_KIND_HASH: the file's contents (cbData bytes); IOC_KIND_IP: an IocIpPair; IOC_KIND_DOMAIN
+  // and IOC_KIND_URI: a NUL-terminated text (cbData unused).
+  const void* pData = nullptr;
+  uint32_t cbData = 0;
+  // IOC_KIND_HASH: the file's full path (null: none); its ANSI form is the record's name (see
+  // WideToThreadAnsi).
+  const std::wstring* pstrName = nullptr;
+};
+
+// Asks the current instance (g_hEngine) about one target. Every report comes back, on this thread
+// and before the call returns, through OnEngineReport, which hands detections to pSink (null: the
+// name field is all a detection text can be made from, and it is lost). Returns the engine's
+// result; without a loaded engine nothing is asked and IOC_E_INTERNAL is returned. Any thread of a
+// running sweep.
+int32_t ScanEngineTarget(const SEngineTarget& target, IDetectionSink* pSink);
 
 // Wide text in the calling thread's ANSI code page, the form the engine records carry. Without
 // best-fit mapping: a character the code page lacks becomes its default character ("?"), never a

@@ -6,9 +6,9 @@
 
 #include <mutex>
 
-#include "custom_tip.h"  // PaintShadow
 #include "export_log.h"
-#include "tool_list_ctrl.h"
+#include "rows/list_rows.h"
+#include "skin_shadow.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ bool CExportLogDlg::OnNotifyMsg(CWndMsg& msg) {
 
 void CExportLogDlg::SetExportFolder(const std::wstring& strFolder) {
   m_strFolder = strFolder;
-  SetItemAttribute(IDC_EXPORT_FOLDER, "caption", BkWideToUtf8(strFolder).c_str());
+  SetItemAttribute(IDC_EXPORT_FOLDER, "caption", WideToUtf8(strFolder).c_str());
 }
 
 void CExportLogDlg::BrowseForFolder() {
@@ -123,9 +123,8 @@ int CExportLogDlg::ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCapt
 
 BOOL CExportLogDlg::PaintShadow(HDC hDC, const RECT& rcShadow) { return ::PaintShadow(hDC, rcShadow); }
 
-std::vector<std::wstring> GetCheckedRowTexts(CToolListCtrl& list) {
+std::vector<std::wstring> GetCheckedRowTexts(CListRowStore& rows) {
   std::vector<std::wstring> vecTexts;
-  CListRowStore& rows = list.GetRows();
   std::lock_guard<CRowLock> guard(rows.Lock());
   const int nCount = rows.GetItemCount();
   for (int i = 0; i < nCount; ++i) {

@@ -10,7 +10,7 @@
 
 #include "bkskin.h"
 
-class CToolListCtrl;
+class CListRowStore;
 
 constexpr UINT EXPORT_LAYOUT_ID = 1023;
 
@@ -65,7 +65,7 @@ class CExportLogDlg : public CBkDialogImpl<CExportLogDlg>, public IShadowPaintHo
 };
 
 // The text of every checked row, top to bottom, read in one go under the rows' lock.
-std::vector<std::wstring> GetCheckedRowTexts(CToolListCtrl& list);
+std::vector<std::wstring> GetCheckedRowTexts(CListRowStore& rows);
 
 // The export window over hWndOwner (disabled meanwhile) with these texts; returns when it closes.
 void RunExportDialog(HWND hWndOwner, const std::vector<std::wstring>& vecTexts);

@@ -1,7 +1,7 @@
 #include "export_log.h"
 
 #include "engine/detection.h"
-#include "scan/scoped_handle.h"
+#include "win32/handles.h"
 #include "syspath.h"
 
 namespace {
@@ -79,7 +79,7 @@ SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std:
   SExportOutcome outcome;
   outcome.strLogPath = JoinExportPath(strFolder, EXPORT_LOG_NAME);
   {
-    CKernelHandle log(::CreateFileW(outcome.strLogPath.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
+    CScopedHandle log(::CreateFileW(outcome.strLogPath.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log) return outcome;
     const std::string strLog = FormatExportLog(vecTexts);

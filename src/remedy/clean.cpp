@@ -4,9 +4,9 @@
 #include <tlhelp32.h>
 
 #include "engine/detection.h"
+#include "notify/notices.h"
+#include "rows/list_rows.h"
 #include "syspath.h"
-#include "tool_list_ctrl.h"
-#include "ui/messages.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int KillProcessesByImagePath(const std::wstring& strPath) {
   const size_t nSlash = strPath.rfind(L'\\');
   const std::wstring strName = nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
   const std::wstring strUpperPath = UpperAsciiLetters(strPath);
-  CKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  CScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return 0;
   const DWORD dwSelf = ::GetCurrentProcessId();
   PROCESSENTRY32W entry{};
@@ -75,7 +75,7 @@ int KillProcessesByImagePath(const std::wstring& strPath) {
     if (strName != entry.szExeFile) continue;
     // Ending ourselves would lose the list and the rest of the run.
     if (entry.th32ProcessID == dwSelf) continue;
-    CKernelHandle process(::OpenProcess(CLEAN_PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
+    CScopedHandle process(::OpenProcess(CLEAN_PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
     wchar_t szImage[CLEAN_IMAGE_PATH_CCH] = L"";
     if (process && ::GetModuleFileNameExW(process.Get(), nullptr, szImage, CLEAN_IMAGE_PATH_CCH) == 0)
       szImage[0] = L'\0';
@@ -103,7 +103,7 @@ ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   return FileIsGone(strFile) ? CLEAN_GONE : CLEAN_STILL_PRESENT;
 }
 
-CCleanRunner::CCleanRunner(CToolListCtrl& list) : m_list(list) {}
+CCleanRunner::CCleanRunner(CListRowStore& rows) : m_rows(rows) {}
 
 CCleanRunner::~CCleanRunner() { Join(); }
 
@@ -155,7 +155,7 @@ void CCleanRunner::Join() {
     MSG msg;
     ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  m_hThread.Close();
+  m_hThread.Reset();
 }
 
 DWORD WINAPI CCleanRunner::CleanThreadProc(LPVOID pParam) {
@@ -180,8 +180,8 @@ void CCleanRunner::RunLoop() {
 }
 
 bool CCleanRunner::RunOnce() {
-  CListRowStore& rows = m_list.GetRows();
-  const int nPasses = m_list.GetCheckedCount();
+  CListRowStore& rows = m_rows;
+  const int nPasses = rows.GetCheckedCount();
   for (int nPass = 0; nPass < nPasses; ++nPass) {
     SCleanPick pick;
     {
@@ -203,11 +203,11 @@ bool CCleanRunner::RunOnce() {
           pItem->m_nChecked = 0;
           bUnchecked = true;
         } else {
-          m_list.DeleteItem(pick.nRow);
+          rows.DeleteItem(pick.nRow);
         }
       }
     }
-    if (bUnchecked) m_list.GetView().RequestReset();  // shows the cleared mark
+    if (bUnchecked) rows.NotifyRowsChanged();  // shows the cleared mark
   }
   return !m_bCancel.load();
 }

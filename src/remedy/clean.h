@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "scan/scoped_handle.h"
+#include "win32/handles.h"
 
-class CToolListCtrl;
+class CListRowStore;
 
 // How long an ended process is given to go away before the file is deleted again: its image
 // stays mapped, and the file undeletable, until the process has really exited.
@@ -50,7 +50,7 @@ int KillProcessesByImagePath(const std::wstring& strPath);
 // Start). The rows are read and changed under the rows' lock, never held while sending.
 class CCleanRunner {
  public:
-  explicit CCleanRunner(CToolListCtrl& list);
+  explicit CCleanRunner(CListRowStore& rows);
   // Joins a run still under way.
   ~CCleanRunner();
   CCleanRunner(const CCleanRunner&) = delete;
@@ -76,12 +76,12 @@ class CCleanRunner {
   // One run; false when it was cancelled.
   bool RunOnce();
 
-  CToolListCtrl& m_list;
+  CListRowStore& m_rows;
   HWND m_hWndNotify = nullptr;
   mutable std::mutex m_mutex;  // guards the three flags below and the thread handle
   bool m_bRunning = false;
   bool m_bAgain = false;
   bool m_bClosing = false;
   std::atomic<bool> m_bCancel{false};
-  CKernelHandle m_hThread;
+  CScopedHandle m_hThread;
 };

@@ -1,11 +1,9 @@
 #include "report/report_controller.h"
 
-#include <shlwapi.h>
-
 #include "engine/detection.h"
-#include "list_rows.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
+#include "rows/list_rows.h"
+#include "win32/exe_folder.h"
 
 CReportController::CReportController(IReportHost* pHost, CListRowStore* pRows, CNotifyQueue* pQueue)
     : m_pHost(pHost), m_pRows(pRows), m_pQueue(pQueue) {}
@@ -13,15 +11,8 @@ CReportController::CReportController(IReportHost* pHost, CListRowStore* pRows, C
 CReportController::~CReportController() { StopAndWait(); }
 
 bool CReportController::LoadUploadModule() {
-  std::wstring strDll;
-  if (m_strModuleFolder.empty()) {
-    wchar_t szExe[MAX_PATH] = L"";
-    DWORD n = ::GetModuleFileNameW(nullptr, szExe, MAX_PATH);
-    // A folder that is not known (or cut short) must not turn into a search for the bare name.
-    if (n > 0 && n < MAX_PATH && ::PathRemoveFileSpecW(szExe)) strDll = szExe;
-  } else {
-    strDll = m_strModuleFolder;
-  }
+  // A folder that is not known (or cut short) must not turn into a search for the bare name.
+  std::wstring strDll = m_strModuleFolder.empty() ? GetExeDir() : m_strModuleFolder;
   if (strDll.empty()) {
     ::OutputDebugStringW(REPORT_DEBUG_NO_LIBRARY);
     return false;
@@ -72,7 +63,7 @@ void CReportController::OnReportCommand() {
 void CReportController::StopAndWait() {
   m_bStop.store(1);
   if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
-  m_hThread.Close();
+  m_hThread.Reset();
 }
 
 DWORD WINAPI CReportController::UploadThreadProc(LPVOID pParam) {

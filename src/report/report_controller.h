@@ -15,7 +15,7 @@
 #include <string>
 
 #include "quploadfile.h"
-#include "scan/scoped_handle.h"
+#include "win32/handles.h"
 
 class CListRowStore;
 class CNotifyQueue;
@@ -81,5 +81,5 @@ class CReportController {
   std::atomic<LONG> m_bBusy{0};        // set by the command, cleared by the worker as its last act
   std::atomic<LONG> m_bStop{0};
   std::atomic<LONG> m_bCancel{0};      // read under the rows' lock (see Cancel)
-  CKernelHandle m_hThread;             // kept so that closing can wait for the worker
+  CScopedHandle m_hThread;             // kept so that closing can wait for the worker
 };

@@ -8,31 +8,13 @@
 
 #include "engine/detection.h"
 #include "engine/engine.h"
+#include "notify/notify_queue.h"
 #include "scan/crash_guard.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "win32/wow64.h"
 
 LONG g_bThreatFound = 0;
 
 namespace {
-
-// Owner of an open enumeration: every FindFirstFileW is closed when its folder is left.
-class CFindHandle {
- public:
-  CFindHandle() = default;
-  ~CFindHandle() { Reset(INVALID_HANDLE_VALUE); }
-  CFindHandle(const CFindHandle&) = delete;
-  CFindHandle& operator=(const CFindHandle&) = delete;
-  void Reset(HANDLE h) {
-    if (m_h != INVALID_HANDLE_VALUE) ::FindClose(m_h);
-    m_h = h;
-  }
-  HANDLE Get() const { return m_h; }
-  bool IsValid() const { return m_h != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE m_h = INVALID_HANDLE_VALUE;
-};
 
 bool IsDotEntry(const wchar_t* pszName) {
   return (pszName[0] == L'.' && pszName[1] == 0) ||
@@ -157,24 +139,6 @@ int AvailableProcessorCount() {
   return nCount > 0 ? nCount : 1;
 }
 
-const char* ScanSkipReasonName(LONG nReason) {
-  switch (nReason) {
-    case SCAN_FILE_CHECKED: return "checked";
-    case SCAN_SKIP_LOCKED: return "locked";
-    case SCAN_SKIP_ACCESS_DENIED: return "access_denied";
-    case SCAN_SKIP_VANISHED: return "vanished";
-    case SCAN_SKIP_OPEN_FAILED: return "open_failed";
-    case SCAN_SKIP_TOO_LARGE: return "too_large";
-    case SCAN_SKIP_SIZE_UNKNOWN: return "size_unknown";
-    case SCAN_SKIP_SHORT_READ: return "short_read";
-    case SCAN_SKIP_NO_MEMORY: return "no_memory";
-    case SCAN_SKIP_PATH_TOO_LONG: return "path_too_long";
-    case SCAN_SKIP_FOLDER_UNREADABLE: return "folder_unreadable";
-    case SCAN_SKIP_LOOP: return "loop";
-    default: return "unknown";
-  }
-}
-
 CScanController::CScanController(IScanHost* pHost, CNotifyQueue* pQueue)
     : m_pHost(pHost), m_pQueue(pQueue) {}
 
@@ -211,25 +175,23 @@ void CScanController::ResetScanState() {
   g_bThreatFound = 0;
 }
 
-void CScanController::StartScan() {
+EScanStart CScanController::StartScan() {
   // A sweep still running keeps its workers: a second start while it runs is ignored. A sweeping
   // worker that is only queuing its end and returning is waited for instead, so that the start is
   // not dropped, and its end is handled first so that it cannot close the new sweep.
   if (IsSweepRunning()) {
     if (m_bSweepEnding.load() != 1 ||
         ::WaitForSingleObject(m_hScanThread.Get(), SCAN_ENDING_WAIT_MS) != WAIT_OBJECT_0)
-      return;
-    m_pHost->DrainNotifications();
+      return SCAN_START_BUSY;
+    m_pHost->OnSweepEnded();
   }
 
-  std::wstring strConfig = m_strConfigPath.empty() ? m_strExeDir + L"\\config.ini" : m_strConfigPath;
-  int32_t nCode = InitEngineWithConfig(m_strExeDir, strConfig);
-  m_nLastInitError = nCode;
+  const std::wstring strConfig =
+      m_settings.strConfigPath.empty() ? m_settings.strExeDir + L"\\config.ini" : m_settings.strConfigPath;
+  const int32_t nCode = InitEngineWithConfig(m_settings.strExeDir, strConfig);
   if (nCode != 0) {
-    wchar_t szText[64];
-    std::swprintf(szText, 64, L"引擎初始化失败：%d", static_cast<int>(nCode));
-    m_pHost->ShowScanError(szText, L"引擎");
-    return;
+    m_pHost->OnSweepFailed(nCode);
+    return SCAN_START_ENGINE_FAILED;
   }
 
   // The previous sweep's counting worker may outlive its sweeping worker: it must end before the
@@ -240,14 +202,13 @@ void CScanController::StartScan() {
   }
 
   m_nSweepWorkers = WorkersForThisSweep(strConfig);
-  if (m_vecTargets.empty())
+  if (m_settings.vecTargets.empty())
     CollectFixedDrives();
   else
-    m_vecRoots = RemoveOverlappingTargets(m_vecTargets);
+    m_vecRoots = RemoveOverlappingTargets(m_settings.vecTargets);
   ResetScanState();
   m_bSweepEnding.store(0);
-  m_pHost->SetScanUIState(SCAN_UI_SCANNING);
-  m_pHost->DeleteAllResultRows();
+  m_pHost->OnSweepStarted();
 
   m_hCountThread.Reset(::CreateThread(nullptr, 0, CountThreadProc, this, 0, nullptr));
   // Without a counting worker the sweep still runs; its percentage stays 0 until the end.
@@ -260,10 +221,11 @@ void CScanController::StartScan() {
     ReleaseEngine();
     m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED);
   }
+  return SCAN_START_STARTED;
 }
 
 int CScanController::WorkersForThisSweep(const std::wstring& strConfig) const {
-  int nSetting = m_nWorkersSetting;
+  int nSetting = m_settings.nWorkers;
   if (nSetting == 0) {
     nSetting = static_cast<int>(::GetPrivateProfileIntW(L"scan", L"workers", 0, strConfig.c_str()));
     if (nSetting < 0) nSetting = 0;
@@ -272,42 +234,35 @@ int CScanController::WorkersForThisSweep(const std::wstring& strConfig) const {
 }
 
 void CScanController::TogglePause() {
-  if (m_bPause.load() == 1) {
-    m_pHost->SetPauseCaption(L"暂停");
-    m_bPause.store(0);
-  } else {
-    m_pHost->SetPauseCaption(L"继续");
-    m_bPause.store(1);
-  }
+  const bool bPause = m_bPause.load() != 1;
+  m_pHost->OnSweepPaused(bPause);
+  m_bPause.store(bPause ? 1 : 0);
 }
 
 void CScanController::StopScan() {
   m_bStop.store(1);
-  if (WaitForWorkers(INFINITE)) {
-    // Detections still queued count as shown: they are handled right below, and the start page
-    // must not hide them.
-    bool bFound = g_bThreatFound != 0 || m_pQueue->HasPending(SN_DETECTION);
-    if (!bFound) m_pHost->SetScanUIState(SCAN_UI_IDLE);
-  }
-  m_pHost->DrainNotifications();
+  m_pHost->OnSweepStopped(WaitForWorkers(INFINITE));
 }
 
-void CScanController::CloseMainWindow() {
+void CScanController::StopAndWait() {
   m_bStop.store(1);
   WaitForWorkers(INFINITE);
-  m_pHost->EndMainWindow(0);
 }
 
-void CScanController::CollectFixedDrives() {
-  m_vecRoots.clear();
-  wchar_t szDrives[260] = {};
-  DWORD cch = ::GetLogicalDriveStringsW(260, szDrives);
-  if (cch == 0 || cch >= 260) return;
-  for (const wchar_t* pszRoot = szDrives; pszRoot < szDrives + cch && *pszRoot;
-       pszRoot += std::wcslen(pszRoot) + 1) {
-    if (::GetDriveTypeW(pszRoot) == DRIVE_FIXED) m_vecRoots.emplace_back(pszRoot);
-  }
+SScanProgress CScanController::GetProgress() const {
+  SScanProgress progress;
+  progress.nTotalFiles = m_nTotalFiles.load();
+  progress.nScannedFiles = m_nScannedFiles.load();
+  progress.bCountDone = m_bCountDone.load(std::memory_order_acquire) != 0;
+  progress.bStopped = m_bStop.load() != 0;
+  progress.bPaused = m_bPause.load() != 0;
+  for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n) progress.anSkips[n] = m_anSkips[n].load();
+  progress.nWorkersUsed = m_nWorkersUsed.load();
+  progress.cbBufferPeak = m_cbBufferPeak.load();
+  return progress;
 }
+
+void CScanController::CollectFixedDrives() { m_vecRoots = FixedDriveRoots(); }
 
 DWORD WINAPI CScanController::CountThreadProc(LPVOID pParam) {
   GuardThreadStack();
@@ -332,38 +287,24 @@ DWORD WINAPI CScanController::ScanThreadProc(LPVOID pParam) {
 }
 
 void CScanController::CountAllRoots() {
-  bool bWow64 = IsWow64();
-  PVOID pOldValue = nullptr;
-  if (bWow64) DisableFsRedirection(&pOldValue);
-  if (m_bPathGiven == 1) {
-    CountFolder(m_strScanPath);
-  } else {
-    for (const std::wstring& strRoot : m_vecRoots) CountFolder(strRoot);
-  }
-  if (bWow64) RevertFsRedirection(pOldValue);
+  CWow64RedirectionOff redirectionOff;
+  for (const std::wstring& strRoot : m_vecRoots) CountFolder(strRoot);
 }
 
 void CScanController::ScanAllRoots() {
-  bool bWow64 = IsWow64();
-  PVOID pOldValue = nullptr;
-  if (bWow64) DisableFsRedirection(&pOldValue);
+  CWow64RedirectionOff redirectionOff;
   CSweepPipeline pipeline(this, &m_bStop, &m_bPause);
   // One worker is the sweeping thread itself: no hand-over for nothing.
   pipeline.Start(m_nSweepWorkers > 1 ? m_nSweepWorkers : 0);
-  m_nWorkersUsed = pipeline.WorkerCount() > 0 ? pipeline.WorkerCount() : 1;
+  m_nWorkersUsed.store(pipeline.WorkerCount() > 0 ? pipeline.WorkerCount() : 1);
   m_pPipeline = &pipeline;
   m_bInHandPending = false;
-  m_dwLastPublish = ::GetTickCount() - m_nPublishIntervalMs;
-  if (m_bPathGiven == 1) {
-    SweepTarget(m_strScanPath);
-  } else {
-    for (const std::wstring& strRoot : m_vecRoots) SweepTarget(strRoot);
-  }
+  m_dwLastPublish = ::GetTickCount() - m_settings.nPublishIntervalMs;
+  for (const std::wstring& strRoot : m_vecRoots) SweepFolder(strRoot);
   pipeline.Finish();
-  m_cbBufferPeak = pipeline.PeakBytes();
+  m_cbBufferPeak.store(pipeline.PeakBytes());
   PublishFileInHand();
   m_pPipeline = nullptr;
-  if (bWow64) RevertFsRedirection(pOldValue);
 }
 
 bool CScanController::ExcludeFile(const std::wstring& strFullPath) {
@@ -390,14 +331,7 @@ bool CScanController::IsExcluded(const std::wstring& strSystemBase, const WIN32_
   return false;
 }
 
-ULONG CScanController::GetSkipCount(LONG nReason) const {
-  if (nReason < 0 || nReason >= SCAN_SKIP_REASON_COUNT) return 0;
-  return m_anSkips[nReason].load();
-}
-
-void CScanController::CountFolder(const std::wstring& strPath) { CountTarget(strPath); }
-
-void CScanController::CountTarget(const std::wstring& strTarget) {
+void CScanController::CountFolder(const std::wstring& strTarget) {
   CFolderChain chain;
   CountFolderImpl(strTarget, true, false, &chain);
 }
@@ -424,9 +358,7 @@ void CScanController::CountFolderImpl(const std::wstring& strPath, bool bTarget,
   pChain->Pop();
 }
 
-void CScanController::SweepFolder(const std::wstring& strPath) { SweepTarget(strPath); }
-
-void CScanController::SweepTarget(const std::wstring& strTarget) {
+void CScanController::SweepFolder(const std::wstring& strTarget) {
   // One system lookup per target; below it the short forms come from the listings.
   CFolderChain chain;
   SweepFolderImpl(strTarget, ShortFormOfTarget(FullPathOfTarget(strTarget)), true, false, &chain);
@@ -446,7 +378,7 @@ bool CScanController::WaitWhilePaused() {
 
 void CScanController::ReportSkip(const std::wstring& strPath, LONG nReason) {
   if (nReason > 0 && nReason < SCAN_SKIP_REASON_COUNT) m_anSkips[nReason].fetch_add(1);
-  if (m_bReportSkips) m_pQueue->PushString(SN_FILE_SKIPPED, strPath.data(), strPath.size(), nReason);
+  if (m_settings.bReportSkips) m_pQueue->PushString(SN_FILE_SKIPPED, strPath.data(), strPath.size(), nReason);
 }
 
 void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath,
@@ -488,13 +420,17 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
   pChain->Pop();
 }
 
-ULONG CScanController::ComputeProgress() const {
-  if (m_bCountDone.load(std::memory_order_acquire) == 0) return 0;
-  ULONG nTotal = m_nTotalFiles.load();
+ULONG SweepPercentage(bool bCountDone, ULONG nTotalFiles, ULONG nScannedFiles) {
+  if (!bCountDone) return 0;
   // Files that appeared after counting passed their folder: more than counted, shown as 99%.
-  if (nTotal == 0) return 100;
+  if (nTotalFiles == 0) return 100;
   // 64-bit product: 32 bits overflow past 42 million files.
-  return static_cast<ULONG>(static_cast<ULONGLONG>(m_nScannedFiles.load()) * 100 / nTotal);
+  return static_cast<ULONG>(static_cast<ULONGLONG>(nScannedFiles) * 100 / nTotalFiles);
+}
+
+ULONG CScanController::ComputeProgress() const {
+  const bool bCountDone = m_bCountDone.load(std::memory_order_acquire) != 0;
+  return SweepPercentage(bCountDone, m_nTotalFiles.load(), m_nScannedFiles.load());
 }
 
 void CScanController::SubmitSkip(const std::wstring& strPath, LONG nReason) {
@@ -506,12 +442,12 @@ void CScanController::SubmitSkip(const std::wstring& strPath, LONG nReason) {
 }
 
 void CScanController::CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) {
-  pItem->nResult = ReadAndCheck(pItem, pWorker);
+  pItem->nResult = ScanFile(pItem, pWorker);
 }
 
-LONG CScanController::ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker) {
-  CKernelHandle file(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+LONG CScanController::ScanFile(SSweepItem* pItem, SSweepWorker* pWorker) {
+  CScopedHandle file(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return ReasonOfOpenError(::GetLastError());
   LARGE_INTEGER liSize;
   if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;
@@ -540,27 +476,16 @@ LONG CScanController::ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker) {
     if (cbGot == 0) break;  // the file is shorter than it was
     cbRead += cbGot;
   }
-  file.Close();
-
-  IocTarget* pTarget = &pWorker->target;
-  pTarget->version = 1;
-  pTarget->kind = IOC_KIND_HASH;
-  pTarget->length = cbRead;
-  pTarget->data = pBuffer;
-  WideToThreadAnsiField(pItem->strPath, pTarget->name, IOC_NAME_SIZE);
+  file.Reset();
 
   // The detection texts take the file's true path from the entry, not from the ANSI name.
   CItemDetectionSink sink(pItem);
-  IocCallbackContext context{};
-  context.instance = g_hEngine;
-  context.owner = static_cast<IDetectionSink*>(&sink);
-  context.queryInt = g_engine.pfnQueryReportInt;
-  context.queryStr = g_engine.pfnQueryReportStr;
-  IocCallback callback{};
-  callback.function = OnEngineReport;
-  callback.context = &context;
-  if (g_engine.pfnScan) g_engine.pfnScan(g_hEngine, pTarget, &callback);
-  pTarget->data = nullptr;
+  SEngineTarget target;
+  target.nKind = IOC_KIND_HASH;
+  target.pData = pBuffer;
+  target.cbData = cbRead;
+  target.pstrName = &pItem->strPath;
+  ScanEngineTarget(target, &sink);
   return cbRead < cbSize ? SCAN_SKIP_SHORT_READ : SCAN_FILE_CHECKED;
 }
 
@@ -585,7 +510,7 @@ void CScanController::ReleaseItem(SSweepItem* pItem) {
 
 bool CScanController::FileInHandDue() const {
   // Paused, every file that still comes out is shown: the window must show where the sweep stands.
-  return m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_nPublishIntervalMs;
+  return m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_settings.nPublishIntervalMs;
 }
 
 void CScanController::PushFileInHand() {
@@ -604,33 +529,4 @@ void CScanController::OnIdle() {
   // Nothing came out for a while (a large file at the front, or a pause): the file last released
   // is shown all the same, once its interval is over.
   if (m_bInHandPending && FileInHandDue()) PublishFileInHand();
-}
-
-bool IsWow64() {
-  using PFN_IsWow64Process = BOOL(WINAPI*)(HANDLE, PBOOL);
-  HMODULE hKernel = ::GetModuleHandleW(L"kernel32");
-  if (!hKernel) return false;
-  auto pfn = reinterpret_cast<PFN_IsWow64Process>(
-      reinterpret_cast<void*>(::GetProcAddress(hKernel, "IsWow64Process")));
-  BOOL bWow64 = FALSE;
-  if (!pfn || !pfn(::GetCurrentProcess(), &bWow64)) return false;
-  return bWow64 != FALSE;
-}
-
-bool DisableFsRedirection(PVOID* ppOldValue) {
-  using PFN_Disable = BOOL(WINAPI*)(PVOID*);
-  HMODULE hKernel = ::GetModuleHandleW(L"Kernel32.dll");
-  if (!hKernel) return false;
-  auto pfn = reinterpret_cast<PFN_Disable>(
-      reinterpret_cast<void*>(::GetProcAddress(hKernel, "Wow64DisableWow64FsRedirection")));
-  return pfn && pfn(ppOldValue);
-}
-
-bool RevertFsRedirection(PVOID pOldValue) {
-  using PFN_Revert = BOOL(WINAPI*)(PVOID);
-  HMODULE hKernel = ::GetModuleHandleW(L"Kernel32.dll");
-  if (!hKernel) return false;
-  auto pfn = reinterpret_cast<PFN_Revert>(
-      reinterpret_cast<void*>(::GetProcAddress(hKernel, "Wow64RevertWow64FsRedirection")));
-  return pfn && pfn(pOldValue);
 }

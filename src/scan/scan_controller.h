@@ -1,24 +1,26 @@
-// scan_controller.h - one sweep at a time: the counting and sweeping workers, pause, stop, close,
+// scan_controller.h - one sweep at a time: the counting and sweeping workers, pause, stop,
 // progress, and the walks over the targets.
 //
-// The window (or the console front-end) owns one CScanController and drives it from its own
-// thread; the controller reaches its owner through IScanHost for the few things it changes there,
-// and the workers reach it only through the notify queue. The five words shared with the workers
-// are atomics: m_bCountDone is stored with release ordering after the last change of
-// m_nTotalFiles and loaded with acquire ordering before m_nTotalFiles is read; the others need
-// atomicity only.
+// The window (or the console front-end) owns one CScanController, gives it its settings once, and
+// drives it from its own thread. The controller tells its owner about the sweep through IScanHost
+// (started, paused, stopped, ended, failed) on that thread; the workers reach the owner only through
+// the notice queue. The five words shared with the workers are atomics: m_bCountDone is stored with
+// release ordering after the last change of m_nTotalFiles and loaded with acquire ordering before
+// m_nTotalFiles is read; the others need atomicity only.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "scan/scan_paths.h"
-#include "scan/scoped_handle.h"
+#include "scan/scan_skips.h"
 #include "scan/sweep_pipeline.h"
+#include "win32/handles.h"
 
 class CNotifyQueue;
 
@@ -43,47 +45,59 @@ constexpr int SCAN_AUTO_WORKERS_MAX = 4;
 // retries for up to 5 s when memory is short).
 constexpr DWORD SCAN_ENDING_WAIT_MS = 10000;
 
-// What became of one file (ScanFile's result) or why an entry was passed over.
-enum : LONG {
-  SCAN_FILE_CHECKED = 0,
-  SCAN_SKIP_LOCKED = 1,             // opened for writing or locked by someone else
-  SCAN_SKIP_ACCESS_DENIED = 2,
-  SCAN_SKIP_VANISHED = 3,           // gone between listing and opening
-  SCAN_SKIP_OPEN_FAILED = 4,        // any other reason it could not be opened
-  SCAN_SKIP_TOO_LARGE = 5,          // over MAX_SCAN_FILE_SIZE
-  SCAN_SKIP_SIZE_UNKNOWN = 6,
-  SCAN_SKIP_SHORT_READ = 7,         // the engine saw fewer bytes than the file holds
-  SCAN_SKIP_NO_MEMORY = 8,          // no buffer for the contents
-  SCAN_SKIP_PATH_TOO_LONG = 9,      // the path does not fit the walk's buffers
-  SCAN_SKIP_FOLDER_UNREADABLE = 10, // a folder that could not be listed
-  SCAN_SKIP_LOOP = 11,              // a folder link back to a folder that is being walked
-  SCAN_SKIP_REASON_COUNT = 12,
-};
-// True for the reasons that name a folder rather than a file.
-inline bool IsFolderSkipReason(LONG nReason) {
-  return nReason == SCAN_SKIP_FOLDER_UNREADABLE || nReason == SCAN_SKIP_LOOP;
-}
-// A short ASCII name of a SCAN_SKIP_* reason ("locked", "too_large", ...).
-const char* ScanSkipReasonName(LONG nReason);
-
 // Set by the window on the first detection it shows in a sweep; only the window thread touches it.
 extern LONG g_bThreatFound;
 
-// What the controller asks of the window that owns it; called on the owner's thread only.
+// What the controller tells its owner about the sweep; called on the owner's thread only.
 class IScanHost {
  public:
-  virtual void SetScanUIState(int nState) = 0;
-  virtual void SetPauseCaption(const wchar_t* pszCaption) = 0;
-  virtual void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) = 0;
-  virtual void DeleteAllResultRows() = 0;
-  // Handle every notification queued so far (the controller calls it after waiting for the
-  // workers, when the window thread could not handle anything).
-  virtual void DrainNotifications() = 0;
-  // Last step of CloseMainWindow: end the modal loop with this result.
-  virtual void EndMainWindow(int nResult) = 0;
+  // The engine is initialised and the workers are about to start (the window shows its sweeping
+  // page and empties its rows).
+  virtual void OnSweepStarted() = 0;
+  // The pause was turned on or off (the window names the action a click on its control takes).
+  virtual void OnSweepPaused(bool bPaused) = 0;
+  // A stop was asked for and waited on; bWorkersEnded: the workers have ended. What they queued is
+  // still to be handled, the end of the sweep last.
+  virtual void OnSweepStopped(bool bWorkersEnded) = 0;
+  // The previous sweep's workers have ended while a start waited for them: what they queued is all
+  // there is, and is handled now, before the next sweep starts.
+  virtual void OnSweepEnded() = 0;
+  // The engine could not be initialised (its code): no sweep, nothing else changed.
+  virtual void OnSweepFailed(int32_t nEngineCode) = 0;
 
  protected:
   ~IScanHost() = default;
+};
+
+// What a sweep is to cover and how; given once, before the first start.
+struct SScanSettings {
+  std::wstring strExeDir;                // engine folder and working folder
+  std::wstring strConfigPath;            // settings handed to the engine; empty: strExeDir\config.ini
+  std::vector<std::wstring> vecTargets;  // folders to sweep, in order; empty: every fixed drive
+  bool bReportSkips = false;             // queue SN_FILE_SKIPPED for every entry not checked
+  // Checking workers: 0 takes [scan] workers= from the settings file at each start (0 or absent:
+  // chosen from the processors); any other number overrides it.
+  int nWorkers = 0;
+  DWORD nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
+};
+
+// Where the latest sweep stands (any thread; a running sweep's figures move on).
+struct SScanProgress {
+  ULONG nTotalFiles = 0;    // counted so far
+  ULONG nScannedFiles = 0;  // taken by the sweeping walk so far
+  bool bCountDone = false;  // nTotalFiles is final
+  bool bStopped = false;    // a stop was asked for
+  bool bPaused = false;
+  std::array<ULONG, SCAN_SKIP_REASON_COUNT> anSkips{};  // entries not checked, by SCAN_SKIP_* reason
+  int nWorkersUsed = 0;     // checking workers of the latest sweep (1: the sweeping thread alone)
+  size_t cbBufferPeak = 0;  // the most bytes the workers' read buffers held at once
+};
+
+// What StartScan did.
+enum EScanStart {
+  SCAN_START_STARTED,        // the workers run
+  SCAN_START_BUSY,           // a sweep still runs: nothing changed
+  SCAN_START_ENGINE_FAILED,  // the engine could not be initialised (OnSweepFailed said its code)
 };
 
 // The number of checking workers for a setting (0: chosen from nProcessors) and the processors the
@@ -91,6 +105,9 @@ class IScanHost {
 int ChooseWorkerCount(int nSetting, int nProcessors);
 // Processors in the process's affinity mask (at least 1).
 int AvailableProcessorCount();
+// The percentage posted with the file in hand: 0 until counting is done, then the share of the
+// files counted that were taken (100 for a count of 0: files made after counting passed them).
+ULONG SweepPercentage(bool bCountDone, ULONG nTotalFiles, ULONG nScannedFiles);
 
 class CScanController : private ISweepStage {
  public:
@@ -100,13 +117,21 @@ class CScanController : private ISweepStage {
   CScanController(const CScanController&) = delete;
   CScanController& operator=(const CScanController&) = delete;
 
-  // Window-thread operations.
-  void StartScan();
+  // Owner's thread, before the first start.
+  void SetSettings(const SScanSettings& settings) { m_settings = settings; }
+  const SScanSettings& GetSettings() const { return m_settings; }
+  // Leaves a file out of every sweep from now on (the console's own output file, were it inside a
+  // swept folder): the walks neither count it nor read nor report it, whatever path leads to it.
+  // False when the file cannot be identified.
+  bool ExcludeFile(const std::wstring& strFullPath);
+
+  // Owner's thread.
+  EScanStart StartScan();
   void TogglePause();
+  // Stops the sweep and waits for its workers (the owner's thread handles nothing meanwhile).
   void StopScan();
-  void CloseMainWindow();
-  void ResetScanState();
-  void CollectFixedDrives();
+  // Stops the sweep and waits for its workers, telling the owner nothing (closing).
+  void StopAndWait();
 
   // Any thread (the console's Ctrl+C handler): ask the workers to give up, without waiting.
   void RequestStop() { m_bStop.store(1); }
@@ -115,44 +140,56 @@ class CScanController : private ISweepStage {
   bool IsCountRunning() const;
   // Waits at most nMilliseconds for both workers; true when both have ended.
   bool WaitForWorkers(DWORD nMilliseconds) const;
+  // Any thread.
+  SScanProgress GetProgress() const;
 
-  // Leaves a file out of every sweep from now on (the console's own output file, were it inside a
-  // swept folder): the walks neither count it nor read nor report it, whatever path leads to it.
-  // False when the file cannot be identified.
-  bool ExcludeFile(const std::wstring& strFullPath);
+ private:
+  struct SExcludedFile {
+    SFileId idFile;
+    std::wstring strName;  // its name as given (long or short form)
+  };
 
-  // Entries of the latest sweep that were not checked, by SCAN_SKIP_* reason (any thread).
-  ULONG GetSkipCount(LONG nReason) const;
-
-  // Worker routines.
   static DWORD WINAPI CountThreadProc(LPVOID pParam);
   static DWORD WINAPI ScanThreadProc(LPVOID pParam);
+  void ResetScanState();
+  void CollectFixedDrives();
   void CountAllRoots();
   void ScanAllRoots();
-  void CountFolder(const std::wstring& strPath);
-  void SweepFolder(const std::wstring& strPath);
+  // The walks of one target folder.
+  void CountFolder(const std::wstring& strTarget);
+  void SweepFolder(const std::wstring& strTarget);
+  // bLink: the listing showed the folder as a link (a reparse point), which may lead back.
+  void CountFolderImpl(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain);
+  void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath, bool bTarget,
+                       bool bLink, CFolderChain* pChain);
+  bool WaitWhilePaused();  // false: give up (stop requested)
+  bool IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const;
+  int WorkersForThisSweep(const std::wstring& strConfig) const;
   // The percentage posted with the file in hand.
   ULONG ComputeProgress() const;
 
-  // Settings fixed before the first start (window thread).
-  std::wstring m_strExeDir;        // engine folder and working folder
-  std::wstring m_strConfigPath;    // settings handed to the engine; empty: m_strExeDir\config.ini
-  int m_bPathGiven = 0;            // 1: sweep m_strScanPath only
-  std::wstring m_strScanPath;
-  std::vector<std::wstring> m_vecTargets;  // when not empty, swept instead of the fixed drives
-  bool m_bReportSkips = false;     // post SN_FILE_SKIPPED for every entry not checked
-  // Checking workers: 0 takes [scan] workers= from the settings file at each start (0 or absent:
-  // chosen from the processors); any other number overrides it.
-  int m_nWorkersSetting = 0;
-  DWORD m_nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
-  // The workers the latest sweep ran with (1: the sweeping thread alone), and the most bytes their
-  // read buffers held at once.
-  int m_nWorkersUsed = 0;
-  size_t m_cbBufferPeak = 0;
+  // ISweepStage: one file on a worker; its results and the file in hand on the sweeping thread.
+  void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
+  void ReleaseItem(SSweepItem* pItem) override;
+  void OnIdle() override;
+  // Reads one file and hands it to the engine: SCAN_FILE_CHECKED or the reason it was not.
+  LONG ScanFile(SSweepItem* pItem, SSweepWorker* pWorker);
+  // An entry the walk passes over: it leaves in walk order with the files around it.
+  void SubmitSkip(const std::wstring& strPath, LONG nReason);
+  void ReportSkip(const std::wstring& strPath, LONG nReason);
+  // The file in hand: due (its interval over, or paused), pushed alone, or pushed with the
+  // percentage when one is pending.
+  bool FileInHandDue() const;
+  void PushFileInHand();
+  void PublishFileInHand();
 
+  IScanHost* m_pHost;
+  CNotifyQueue* m_pQueue;
+  SScanSettings m_settings;
+  std::vector<SExcludedFile> m_vecExcluded;
+  // The folders of the sweep being started: the targets, or the fixed drives (window thread, before
+  // the workers start; only read by them).
   std::vector<std::wstring> m_vecRoots;
-  // The engine's code when the latest start could not initialise it; 0 otherwise.
-  int32_t m_nLastInitError = 0;
 
   // The five shared words.
   std::atomic<LONG> m_bStop{0};
@@ -161,54 +198,18 @@ class CScanController : private ISweepStage {
   std::atomic<ULONG> m_nTotalFiles{0};
   std::atomic<ULONG> m_nScannedFiles{0};
 
-  CKernelHandle m_hCountThread;
-  CKernelHandle m_hScanThread;
-
- private:
-  struct SExcludedFile {
-    SFileId idFile;
-    std::wstring strName;  // its name as given (long or short form)
-  };
-
-  // ISweepStage: one file on a worker; its results and the file in hand on the sweeping thread.
-  void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
-  void ReleaseItem(SSweepItem* pItem) override;
-  void OnIdle() override;
-  LONG ReadAndCheck(SSweepItem* pItem, SSweepWorker* pWorker);
-  // The file in hand: due (its interval over, or paused), pushed alone, or pushed with the
-  // percentage when one is pending.
-  bool FileInHandDue() const;
-  void PushFileInHand();
-  void PublishFileInHand();
-  int WorkersForThisSweep(const std::wstring& strConfig) const;
-
-  bool WaitWhilePaused();  // false: give up (stop requested)
-  // bLink: the listing showed the folder as a link (a reparse point), which may lead back.
-  void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath, bool bTarget,
-                       bool bLink, CFolderChain* pChain);
-  void CountFolderImpl(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain);
-  void SweepTarget(const std::wstring& strTarget);
-  void CountTarget(const std::wstring& strTarget);
-  bool IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const;
-  // An entry the walk passes over: it leaves in walk order with the files around it.
-  void SubmitSkip(const std::wstring& strPath, LONG nReason);
-  void ReportSkip(const std::wstring& strPath, LONG nReason);
-
-  IScanHost* m_pHost;
-  CNotifyQueue* m_pQueue;
-  std::vector<SExcludedFile> m_vecExcluded;
+  CScopedHandle m_hCountThread;
+  CScopedHandle m_hScanThread;
   std::atomic<ULONG> m_anSkips[SCAN_SKIP_REASON_COUNT] = {};
   // Set by the sweeping worker when its walk is over: all it does after that is queue its end.
   std::atomic<LONG> m_bSweepEnding{0};
   int m_nSweepWorkers = 1;  // for the sweep being started
+  // Written by the sweeping worker for the sweep it runs.
+  std::atomic<int> m_nWorkersUsed{0};
+  std::atomic<size_t> m_cbBufferPeak{0};
   // Sweeping thread only, while its walk runs.
   CSweepPipeline* m_pPipeline = nullptr;
   std::wstring m_strInHand;  // the file in hand last released, not yet published
   bool m_bInHandPending = false;
   DWORD m_dwLastPublish = 0;
 };
-
-// WOW64 file-system redirection, per thread.
-bool IsWow64();
-bool DisableFsRedirection(PVOID* ppOldValue);
-bool RevertFsRedirection(PVOID pOldValue);

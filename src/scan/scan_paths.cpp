@@ -1,6 +1,8 @@
 #include "scan/scan_paths.h"
 
-#include "scan/scoped_handle.h"
+#include <cwchar>
+
+#include "win32/handles.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ bool GetFileIdOfHandle(HANDLE hFile, SFileId* pId) {
 
 bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId, DWORD* pdwAttributes) {
   // No access to the contents: a file locked by a writer, or our own output, still answers.
-  CKernelHandle file(::CreateFileW(strSystemPath.c_str(), FILE_READ_ATTRIBUTES,
+  CScopedHandle file(::CreateFileW(strSystemPath.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return false;
@@ -128,4 +130,16 @@ std::vector<std::wstring> RemoveOverlappingTargets(const std::vector<std::wstrin
     if (!bDrop) vecKept.push_back(vecTargets[i]);
   }
   return vecKept;
+}
+
+std::vector<std::wstring> FixedDriveRoots() {
+  std::vector<std::wstring> vecRoots;
+  wchar_t szDrives[260] = {};
+  DWORD cch = ::GetLogicalDriveStringsW(260, szDrives);
+  if (cch == 0 || cch >= 260) return vecRoots;
+  for (const wchar_t* pszRoot = szDrives; pszRoot < szDrives + cch && *pszRoot;
+       pszRoot += std::wcslen(pszRoot) + 1) {
+    if (::GetDriveTypeW(pszRoot) == DRIVE_FIXED) vecRoots.emplace_back(pszRoot);
+  }
+  return vecRoots;
 }

@@ -70,6 +70,10 @@ class CFolderChain {
 // gives "D:\" and "a"). False for a root.
 bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std::wstring* pstrName);
 
+// The roots of the fixed drives ("C:\\", "D:\\"), in the order the system lists them (by letter);
+// removable, network, optical and RAM drives are left out. Empty when the system gives no list.
+std::vector<std::wstring> FixedDriveRoots();
+
 // Targets that name the same folder as an earlier one, or lie inside another target, are dropped:
 // each folder is swept once. The order of the others is kept. Targets whose identity cannot be had
 // are kept as they are.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "scan/crash_guard.h"
-#include "scan/scan_controller.h"
+#include "win32/wow64.h"
 
 namespace {
 
@@ -70,11 +70,8 @@ DWORD WINAPI CSweepPipeline::WorkerProc(LPVOID pParam) {
   GuardThreadStack();
   auto* pWorker = static_cast<SSweepWorker*>(pParam);
   // Redirection of the system folder is a per-thread state: each worker turns it off for itself.
-  bool bWow64 = IsWow64();
-  PVOID pOldValue = nullptr;
-  if (bWow64) DisableFsRedirection(&pOldValue);
+  CWow64RedirectionOff redirectionOff;
   pWorker->pPipeline->RunWorker(pWorker);
-  if (bWow64) RevertFsRedirection(pOldValue);
   return 0;
 }
 

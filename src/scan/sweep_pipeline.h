@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "scan/slim_sync.h"
-#include "zqnioc.h"
 
 constexpr size_t SWEEP_MAX_ITEMS = 256;
 constexpr size_t SWEEP_BUFFER_BUDGET = 128u << 20;
@@ -71,11 +70,10 @@ class CReadBuffer {
 
 class CSweepPipeline;
 
-// What one worker owns: its buffer and the engine's record of the file in hand, both reused.
+// What one worker owns: its read buffer, reused from file to file.
 struct SSweepWorker {
   CSweepPipeline* pPipeline = nullptr;
   CReadBuffer buffer;
-  IocTarget target{};
   HANDLE hThread = nullptr;
 };
 

@@ -9,14 +9,14 @@
 #include "about_dlg.h"
 #include "engine/engine.h"
 #include "export_dlg.h"
-#include "exe_folder.h"
+#include "win32/exe_folder.h"
 #include "skin_loader.h"
 #include "sweep_scope.h"
 
 namespace {
 
 const char* Utf8Of(const wchar_t* pszText, std::string* pstrBuffer) {
-  *pstrBuffer = BkWideToUtf8(pszText);
+  *pstrBuffer = WideToUtf8(pszText);
   return pstrBuffer->c_str();
 }
 
@@ -39,19 +39,19 @@ CMainDlg::CMainDlg() : CBkDialogImpl<CMainDlg>(MAIN_LAYOUT_ID) {
   if (!strFolder.empty()) BkResManager::SetResourcePath((strFolder + SKIN_PACKAGE_NAME).c_str());
   LoadSkinPackage(SKIN_PACKAGE_NAME);
   SetShadowPaintHook(this);
-
-  wchar_t szExe[MAX_PATH] = L"";
-  DWORD n = GetModuleFileNameW(nullptr, szExe, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) {
-    PathRemoveFileSpecW(szExe);
-    m_strExeDir = szExe;
-  }
+  m_strExeDir = GetExeDir();
   m_bHandleMode = 0;
 }
 
 CMainDlg::~CMainDlg() {
   // Before the list goes: a run's worker reads and removes its rows.
   m_clean.Join();
+}
+
+void CMainDlg::CloseMainWindow() {
+  m_report.StopAndWait();
+  m_scan.StopAndWait();
+  EndMainWindow(0);
 }
 
 void CMainDlg::EndMainWindow(int nResult) {
@@ -154,10 +154,11 @@ BOOL CMainDlg::OnInitDialog() {
     SetItemText(IDC_MAIN_START2, FormatScanFolderText(strFolder).c_str());
   }
 
-  // The controller reads the start-up choices; they never change after this point.
-  m_scan.m_strExeDir = m_strExeDir;
-  m_scan.m_bPathGiven = m_bPathGiven;
-  m_scan.m_strScanPath = m_strScanPath;
+  // The controller takes the start-up choices; they never change after this point.
+  SScanSettings settings;
+  settings.strExeDir = m_strExeDir;
+  if (m_bPathGiven) settings.vecTargets.push_back(m_strScanPath);
+  m_scan.SetSettings(settings);
   // Only detections and the end wake the window at once; the file in hand and the percentage wait
   // for the backstop timer, so that a sweep does not pay a posted message for every file.
   m_notifyQueue.SetLazyWake(true);
@@ -214,8 +215,27 @@ int CMainDlg::ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCaption, 
   return ::MessageBoxW(m_hWnd, pszText, pszCaption, uType);
 }
 
-void CMainDlg::ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) {
-  ShowMessageBox(pszText, pszCaption, MB_ICONERROR | MB_OK);
+void CMainDlg::OnSweepStarted() {
+  SetScanUIState(SCAN_UI_SCANNING);
+  DeleteAllResultRows();
+}
+
+void CMainDlg::OnSweepPaused(bool bPaused) { SetPauseCaption(bPaused ? L"继续" : L"暂停"); }
+
+void CMainDlg::OnSweepStopped(bool bWorkersEnded) {
+  if (bWorkersEnded) {
+    // Detections still queued count as shown: they are handled right below, and the start page
+    // must not hide them.
+    const bool bFound = g_bThreatFound != 0 || m_notifyQueue.HasPending(SN_DETECTION);
+    if (!bFound) SetScanUIState(SCAN_UI_IDLE);
+  }
+  DrainNotifications();
+}
+
+void CMainDlg::OnSweepFailed(int32_t nEngineCode) {
+  wchar_t szText[64];
+  std::swprintf(szText, 64, L"引擎初始化失败：%d", static_cast<int>(nEngineCode));
+  ShowMessageBox(szText, L"引擎", MB_ICONERROR | MB_OK);
 }
 
 void CMainDlg::SetPauseCaption(const wchar_t* pszCaption) {
@@ -238,7 +258,7 @@ void CMainDlg::ShowAboutWindow() {
 }
 
 void CMainDlg::ExportCheckedRows() {
-  const std::vector<std::wstring> vecTexts = GetCheckedRowTexts(m_wndList);
+  const std::vector<std::wstring> vecTexts = GetCheckedRowTexts(m_wndList.GetRows());
   if (vecTexts.empty()) {
     ShowMessageBox(L"请选中要导出的项目", L"提示", MB_ICONINFORMATION | MB_OK);
     return;
@@ -265,7 +285,7 @@ void CMainDlg::ToggleSelectAll() { m_ui.ToggleSelectAll(); }
 
 void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
   // The end of the sweep: what it covered is final now, for the finished page.
-  if (nCode == SN_FINISHED) m_ui.SetSweepEnd(m_scan);
+  if (nCode == SN_FINISHED) m_ui.SetSweepEnd(m_scan.GetProgress());
   if (nCode >= SN_FINISHED && nCode <= SN_CURRENT_FILE) {
     m_ui.OnScanNotify(wArg, static_cast<LPARAM>(nCode));
     return;

@@ -12,11 +12,11 @@
 
 #include "bkskin.h"
 #include "clean.h"
+#include "main_ui.h"
 #include "messages.h"
-#include "notify.h"
+#include "notify/notify_queue.h"
 #include "report/report_controller.h"
 #include "scan/scan_controller.h"
-#include "main_ui.h"
 #include "tool_list_ctrl.h"
 
 // Layout of the main window in the skin package.
@@ -108,19 +108,24 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   void StopScan() { m_scan.StopScan(); }
   // Stops a sweep, waits for its workers and ends the modal loop (result 0); the only way the
   // window closes. A report run is let finish its file in hand first.
-  void CloseMainWindow() {
-    m_report.StopAndWait();
-    m_scan.CloseMainWindow();
-  }
-
-  // IScanHost: what the controller changes in the window.
-  void SetScanUIState(int nState) override;
-  void SetPauseCaption(const wchar_t* pszCaption) override;
-  void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) override;
-  void DeleteAllResultRows() override;
-  void DrainNotifications() override;
+  void CloseMainWindow();
   // The window closes only after a cleaning run under way has ended: its worker uses the list.
-  void EndMainWindow(int nResult) override;
+  void EndMainWindow(int nResult);
+
+  // IScanHost: what the sweep changes in the window.
+  void OnSweepStarted() override;
+  void OnSweepPaused(bool bPaused) override;
+  void OnSweepStopped(bool bWorkersEnded) override;
+  void OnSweepEnded() override { DrainNotifications(); }
+  // "引擎初始化失败：%d" with the engine's code, caption "引擎".
+  void OnSweepFailed(int32_t nEngineCode) override;
+
+  void SetScanUIState(int nState);
+  void SetPauseCaption(const wchar_t* pszCaption);
+  // The rows go, and a cleaning or report run still under way with them.
+  void DeleteAllResultRows();
+  // Handles every notification queued so far.
+  void DrainNotifications();
 
   // IReportHost: the report command's message boxes and the start of its run.
   void ShowReportMessage(const wchar_t* pszText, const wchar_t* pszCaption) override {
@@ -152,7 +157,7 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   // The controller logic: sweep states, notifications, select-all, column fit, busy animation.
   CMainScanUi m_ui{*this, m_wndList, &g_bThreatFound, &m_bAllChecked};
   // The clean command's worker; after the list, so that it is joined before the list goes.
-  CCleanRunner m_clean{m_wndList};
+  CCleanRunner m_clean{m_wndList.GetRows()};
   // Reporting (7008). Destroyed first: its worker reads the rows and pushes into the queue.
   CReportController m_report{this, &m_wndList.GetRows(), &m_notifyQueue};
 

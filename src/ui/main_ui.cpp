@@ -84,7 +84,7 @@ void CMainScanUi::SetScanUIState(int nState) {
         m_dlg.SetItemVisible(IDC_MAIN_LIST_HOST, TRUE);
         SetStatusString(MAIN_STR_SCANNING);
         m_dlg.SetItemIntAttribute(IDC_MAIN_STATUS_IMAGE, "sub", 0);
-        m_dlg.SetItemAttribute(IDC_MAIN_PAUSE, "caption", BkWideToUtf8(MAIN_TEXT_PAUSE).c_str());
+        m_dlg.SetItemAttribute(IDC_MAIN_PAUSE, "caption", WideToUtf8(MAIN_TEXT_PAUSE).c_str());
         break;
     case SCAN_UI_FINISHED:
         m_dlg.SetItemVisible(IDC_MAIN_PAUSE, FALSE);

@@ -34,7 +34,6 @@ public:
     CMainScanUi& operator=(const CMainScanUi&) = delete;
 
     void SetHandleMode(int bHandleMode) { m_bHandleMode = bHandleMode; }
-    int GetHandleMode() const { return m_bHandleMode; }
     BOOL GetAllChecked() const { return *m_pAllChecked; }
 
     // SCAN_UI_IDLE, SCAN_UI_SCANNING or SCAN_UI_FINISHED; any other value changes nothing.
@@ -57,7 +56,7 @@ public:
     // A report run starts: busy image and animation, status text.
     void BeginReportRun();
     // What the sweep covered, taken from its controller when it ends (shown by SCAN_UI_FINISHED).
-    void SetSweepEnd(const CScanController& scan) { m_coverage.Take(scan); }
+    void SetSweepEnd(const SScanProgress& progress) { m_coverage.Take(progress); }
     CSweepCoverage& GetCoverage() { return m_coverage; }
 
     void StartBusyTimer();

@@ -5,36 +5,13 @@ namespace {
 // Reasons found on a file that the walk had taken (counted in m_nScannedFiles): the file was
 // met, but its contents never reached the engine.
 bool IsTakenFileReason(LONG nReason) {
-  switch (nReason) {
-    case SCAN_SKIP_LOCKED:
-    case SCAN_SKIP_ACCESS_DENIED:
-    case SCAN_SKIP_VANISHED:
-    case SCAN_SKIP_OPEN_FAILED:
-    case SCAN_SKIP_TOO_LARGE:
-    case SCAN_SKIP_SIZE_UNKNOWN:
-    case SCAN_SKIP_SHORT_READ:
-    case SCAN_SKIP_NO_MEMORY:
-      return true;
-    default:
-      return false;
-  }
+  const SSkipReason* pReason = FindSkipReason(nReason);
+  return nReason != SCAN_FILE_CHECKED && pReason && pReason->eScope == SKIP_SCOPE_TAKEN_FILE;
 }
 
 const wchar_t* ReasonLabel(LONG nReason) {
-  switch (nReason) {
-    case SCAN_SKIP_LOCKED: return L"被占用";
-    case SCAN_SKIP_ACCESS_DENIED: return L"无权访问";
-    case SCAN_SKIP_VANISHED: return L"已消失";
-    case SCAN_SKIP_OPEN_FAILED: return L"无法打开";
-    case SCAN_SKIP_TOO_LARGE: return L"超过 100 MB";
-    case SCAN_SKIP_SIZE_UNKNOWN: return L"大小未知";
-    case SCAN_SKIP_SHORT_READ: return L"未能读完";
-    case SCAN_SKIP_NO_MEMORY: return L"内存不足";
-    case SCAN_SKIP_PATH_TOO_LONG: return L"路径过长";
-    case SCAN_SKIP_FOLDER_UNREADABLE: return L"无法读取";
-    case SCAN_SKIP_LOOP: return L"循环链接";
-    default: return nullptr;
-  }
+  const SSkipReason* pReason = FindSkipReason(nReason);
+  return pReason ? pReason->pszLabel : nullptr;
 }
 
 // "被占用 1、超过 100 MB 1" for the reasons of one kind (folders or not), "其他 n" last.
@@ -67,10 +44,10 @@ std::wstring FormatCount(ULONG nValue) {
 
 void CSweepCoverage::Reset() { *this = CSweepCoverage(); }
 
-void CSweepCoverage::Take(const CScanController& scan) {
+void CSweepCoverage::Take(const SScanProgress& progress) {
   Reset();
-  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) AddSkip(n, scan.GetSkipCount(n));
-  Finish(scan.m_nScannedFiles.load(), scan.m_bStop.load() != 0);
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) AddSkip(n, progress.anSkips[n]);
+  Finish(progress.nScannedFiles, progress.bStopped);
 }
 
 void CSweepCoverage::AddSkip(LONG nReason, ULONG nCount) {

@@ -23,9 +23,9 @@ class CSweepCoverage {
   // A new sweep: nothing counted.
   void Reset();
   // The counts of a sweep that has ended, from its controller: the files its walk took
-  // (m_nScannedFiles, unreadable ones included), the entries it could not check by reason, and
-  // whether it was stopped.
-  void Take(const CScanController& scan);
+  // (unreadable ones included), the entries it could not check by reason, and whether it was
+  // stopped.
+  void Take(const SScanProgress& progress);
   // The same counts one by one: an entry not checked (SCAN_SKIP_* reason), then the end.
   void AddSkip(LONG nReason, ULONG nCount = 1);
   void Finish(ULONG nTaken, bool bStopped);

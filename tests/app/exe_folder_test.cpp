@@ -1,7 +1,7 @@
 // The executable-folder helpers: tables of paths.
 #include <gtest/gtest.h>
 
-#include "exe_folder.h"
+#include "win32/exe_folder.h"
 
 TEST(ExeFolder, FolderOfPath) {
   struct Case { const wchar_t* in; const wchar_t* out; } cases[] = {

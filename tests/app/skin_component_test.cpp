@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bkskin.h"
-#include "exe_folder.h"
+#include "win32/exe_folder.h"
 #include "qskinmgr.h"
 #include "skin_loader.h"
 

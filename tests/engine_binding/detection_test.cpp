@@ -11,8 +11,7 @@
 
 #include "engine/detection.h"
 #include "engine/engine.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
 
 namespace {
 

@@ -104,7 +104,7 @@ TEST(ExportDialog, Outcomes) {
   SendClick(dlg, IDC_EXPORT_RUN);
   dlg.m_strPick = tmp / L"vanished";
   SendClick(dlg, IDC_EXPORT_BROWSE);
-  EXPECT_EQ(BkWideToUtf8(tmp / L"vanished"), dlg.GetItemAttribute(IDC_EXPORT_FOLDER, "caption"));
+  EXPECT_EQ(WideToUtf8(tmp / L"vanished"), dlg.GetItemAttribute(IDC_EXPORT_FOLDER, "caption"));
   SendClick(dlg, IDC_EXPORT_RUN2);
   EXPECT_EQ((std::vector<std::wstring>{L"提示|请选择导出的位置|64", L"提示|请选择导出的位置|64"}), dlg.m_vecBoxes);
   ASSERT_TRUE(dlg.IsWindow());
@@ -118,7 +118,7 @@ TEST(ExportDialog, Outcomes) {
   dlg.SetItemCheck(IDC_EXPORT_COPIES, TRUE);
   WriteFile(strLog, "an earlier log");
   {
-    CKernelHandle held(CreateFileW(strLog.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    CScopedHandle held(CreateFileW(strLog.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     dlg.m_vecBoxes.clear();
     SendClick(dlg, IDC_EXPORT_RUN);

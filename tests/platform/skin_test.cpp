@@ -77,7 +77,7 @@ struct CFakeProvider : IBkExtraResource {
 
     BOOL Serve(int nOp, LPCWSTR type, UINT id, IStream** out)
     {
-        m_aCalls.push_back(std::to_string(nOp) + ":" + BkWideToUtf8(type) + ":" + std::to_string(id));
+        m_aCalls.push_back(std::to_string(nOp) + ":" + WideToUtf8(type) + ":" + std::to_string(id));
         auto it = m_map.find({nOp, id});
         if (it == m_map.end()) return FALSE;
         *out = ::SHCreateMemStream((const BYTE*)it->second.data(), (UINT)it->second.size());
@@ -150,7 +150,7 @@ TEST_F(KitFixture, LooseFileNamesStayInsideTheFolder)
     Loose(L"a.txt", "x");
     EXPECT_TRUE(BkResManager::LoadFile(L"a.txt", s));
     for (const wchar_t* psz : {L"..\\a.txt", L"C:\\windows\\win.ini", L"\\a.txt", L""})
-        EXPECT_FALSE(BkResManager::LoadFile(psz, s)) << BkWideToUtf8(psz);
+        EXPECT_FALSE(BkResManager::LoadFile(psz, s)) << WideToUtf8(psz);
 }
 
 // ----- tables -----
@@ -710,7 +710,7 @@ TEST(FontPool, DefaultFaceShowsChinese)
     const std::wstring& strFace = BkFontPool::GetFaceName();
     EXPECT_TRUE(strFace == L"Microsoft YaHei" || strFace == L"WenQuanYi Micro Hei" || strFace == L"SimSun" ||
                 strFace == L"\x5FAE\x8F6F\x96C5\x9ED1" || strFace == L"\x5B8B\x4F53")
-        << BkWideToUtf8(strFace);
+        << WideToUtf8(strFace);
     HFONT h = BkFontPool::GetDefaultFont();
     ASSERT_TRUE(h);
     EXPECT_EQ(h, BkFontPool::GetFont(0, FALSE, FALSE)) << "the pool keeps its fonts";

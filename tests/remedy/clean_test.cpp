@@ -15,7 +15,7 @@
 #include "clean.h"
 #include "engine/detection.h"
 #include "tool_list_ctrl.h"
-#include "ui/messages.h"
+#include "notify/notices.h"
 #include "ui_test_util.h"
 
 using namespace sweeptest;
@@ -63,7 +63,7 @@ class CWatchdog {
 struct CRunFixture {
   CToolListCtrl list;
   CTestHost host;
-  CCleanRunner runner{list};
+  CCleanRunner runner{list.GetRows()};
   std::vector<int> vecRowsAtDone;
 
   CRunFixture() {

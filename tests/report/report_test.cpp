@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "engine/detection.h"
-#include "list_rows.h"
+#include "rows/list_rows.h"
 #include "report/report_controller.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
 
 namespace {
 

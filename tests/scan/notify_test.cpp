@@ -92,9 +92,8 @@ TEST(NotifyDelivery, SweepWhosePostsFailLosesNothing) {
   ASSERT_TRUE(hWnd);
   sweep.queue.SetWindow(hWnd);
   sweep.queue.SetPostFunction(FlakyPost);
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  sweep.controller.StartScan();
+  sweep.Target(strTree);
+  sweep.Start();
   ASSERT_TRUE(PumpUntil([&] { return sweep.host.m_nFinished > 0; }, 60));
   ASSERT_TRUE(sweep.controller.WaitForWorkers(10000));
   DestroyWindow(hWnd);

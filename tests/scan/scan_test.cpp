@@ -55,8 +55,7 @@ TEST(SweepWalk, FollowsTheListingDepthFirst) {
 
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
 
   // The workers may reach the engine in any order; what the window is told follows the walk.
@@ -72,9 +71,9 @@ TEST(SweepWalk, FollowsTheListingDepthFirst) {
     vecShown.push_back(seen.strText.substr(wcslen(szShortTree)));
   for (const std::wstring& strFile : vecExpected) vecWalk.push_back(strFile.substr(strTree.size()));
   EXPECT_EQ(vecShown, vecWalk);
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 4u);
-  EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 4u);
-  EXPECT_EQ(sweep.controller.m_bCountDone.load(), 1);
+  EXPECT_EQ(sweep.Progress().nScannedFiles, 4u);
+  EXPECT_EQ(sweep.Progress().nTotalFiles, 4u);
+  EXPECT_TRUE(sweep.Progress().bCountDone);
   // The engine is released by the sweeping worker, once, before the end is announced.
   std::string strText = ReadText(strLog);
   EXPECT_EQ(strText.rfind("release "), strText.find("release "));
@@ -94,8 +93,7 @@ TEST(SweepNotifications, OrderForThreeFilesWithOneDetection) {
   ListDepthFirst(strTree, &vecListed);
 
   SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
 
   std::vector<UINT> vecExpected;
@@ -134,16 +132,14 @@ TEST(SweepNotifications, TwoReportsTwoRowsAndEmptyFolderOnlyFinishes) {
   CreateDirectoryW((strTree + L"\\sub").c_str(), nullptr);
   {
     SSweep sweep(WriteFakeConfig(tmp, "reports=2\r\n"));
-    sweep.controller.m_bPathGiven = 1;
-    sweep.controller.m_strScanPath = strTree;
+    sweep.Target(strTree);
     ASSERT_TRUE(sweep.Run());
     ASSERT_EQ(sweep.host.m_vecSeen.size(), 1u);
     EXPECT_EQ(sweep.host.m_vecSeen[0].nCode, static_cast<UINT>(SN_FINISHED));
   }
   WriteFile(strTree + L"\\sub\\x.bin", "FAKE-IOC:<null>");
   SSweep sweep(WriteFakeConfig(tmp, "reports=2\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
   auto vecDetections = sweep.host.Of(SN_DETECTION);
   ASSERT_EQ(vecDetections.size(), 2u);
@@ -173,11 +169,10 @@ TEST(SweepTargets, WhatATargetYields) {
   };
   for (const auto& c : cases) {
     SSweep sweep(WriteFakeConfig(tmp, ""));
-    sweep.controller.m_bPathGiven = 1;
-    sweep.controller.m_strScanPath = c.strTarget;
+    sweep.Target(c.strTarget);
     ASSERT_TRUE(sweep.Run()) << c.pszCase;
-    EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), c.nFiles) << c.pszCase;
-    EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), c.nFiles) << c.pszCase;
+    EXPECT_EQ(sweep.Progress().nScannedFiles, c.nFiles) << c.pszCase;
+    EXPECT_EQ(sweep.Progress().nTotalFiles, c.nFiles) << c.pszCase;
     EXPECT_EQ(sweep.host.Of(SN_CURRENT_FILE).size(), c.nFiles) << c.pszCase;
     for (const SSeen& seen : sweep.host.Of(SN_DETECTION))
       EXPECT_EQ(ExtractFilePath(seen.strText), strTree + L"\\f2") << c.pszCase;
@@ -204,9 +199,8 @@ TEST(SweepFiles, SizeLimitEmptyAndLockedFiles) {
 
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  sweep.controller.m_bReportSkips = true;
+  sweep.Target(strTree);
+  sweep.settings.bReportSkips = true;
   ASSERT_TRUE(sweep.Run(60));
   CloseHandle(hWriter);
 
@@ -216,8 +210,8 @@ TEST(SweepFiles, SizeLimitEmptyAndLockedFiles) {
   EXPECT_EQ(strText.find("over.bin"), std::string::npos);
   EXPECT_EQ(strText.find("locked.bin"), std::string::npos);
   EXPECT_TRUE(sweep.host.Of(SN_DETECTION).empty());
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 4u);
-  EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 4u);
+  EXPECT_EQ(sweep.Progress().nScannedFiles, 4u);
+  EXPECT_EQ(sweep.Progress().nTotalFiles, 4u);
   EXPECT_EQ(sweep.host.Of(SN_CURRENT_FILE).size(), 4u);
   EXPECT_EQ(sweep.host.Of(SN_PROGRESS).size(), 4u);
 
@@ -239,8 +233,7 @@ TEST(SweepFiles, CurrentFileIsTheShortForm) {
   WriteFile(strTree + L"\\A Long Folder Name\\a rather long file name.text", "x");
   WriteFile(strTree + L"\\short.txt", "y");
   SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
   auto vecShown = sweep.host.Of(SN_CURRENT_FILE);
   ASSERT_EQ(vecShown.size(), 2u);
@@ -269,8 +262,7 @@ TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   for (const std::wstring& strName : aNames) WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
 
   std::vector<std::wstring> vecFound, vecExpected;
@@ -302,21 +294,20 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   CreateDirectoryW(strTree.c_str(), nullptr);
   for (int i = 0; i < 300; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "x");
   SSweep sweep(WriteFakeConfig(tmp, "delay_ms=10\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  sweep.controller.StartScan();
+  sweep.Target(strTree);
+  sweep.Start();
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (sweep.controller.m_nScannedFiles.load() < 5 && std::chrono::steady_clock::now() < tEnd)
+  while (sweep.Progress().nScannedFiles < 5 && std::chrono::steady_clock::now() < tEnd)
     Sleep(5);
   sweep.controller.TogglePause();
   EXPECT_EQ(sweep.host.m_strPauseCaption, L"继续");
   // The files in flight finish; nothing is taken after them.
   Sleep(200);
-  ULONG nAtPause = sweep.controller.m_nScannedFiles.load();
+  ULONG nAtPause = sweep.Progress().nScannedFiles;
   Sleep(300);
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), nAtPause) << "files taken while paused";
+  EXPECT_EQ(sweep.Progress().nScannedFiles, nAtPause) << "files taken while paused";
   EXPECT_LT(nAtPause, 300u);
-  EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 300u) << "counting goes on while paused";
+  EXPECT_EQ(sweep.Progress().nTotalFiles, 300u) << "counting goes on while paused";
 
   auto tStop = std::chrono::steady_clock::now();
   sweep.controller.StopScan();
@@ -328,7 +319,7 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   EXPECT_EQ(sweep.host.m_vecStates, (std::vector<int>{SCAN_UI_SCANNING, SCAN_UI_IDLE}));
   EXPECT_EQ(sweep.host.m_nFinished, 1);
   EXPECT_EQ(sweep.host.m_vecSeen.back().nCode, static_cast<UINT>(SN_FINISHED));
-  EXPECT_EQ(sweep.controller.m_bPause.load(), 1);
+  EXPECT_TRUE(sweep.Progress().bPaused);
   EXPECT_EQ(sweep.host.m_strPauseCaption, L"继续");
 
   // Start after the stop: every shared word starts again from 0 and the rows are emptied.
@@ -337,10 +328,10 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   g_bThreatFound = 1;
   ASSERT_TRUE(sweep.Run());
   EXPECT_EQ(g_bThreatFound, 0);
-  EXPECT_EQ(sweep.controller.m_bPause.load(), 0);
-  EXPECT_EQ(sweep.controller.m_bStop.load(), 0);
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 300u);
-  EXPECT_EQ(sweep.controller.m_nTotalFiles.load(), 300u);
+  EXPECT_FALSE(sweep.Progress().bPaused);
+  EXPECT_FALSE(sweep.Progress().bStopped);
+  EXPECT_EQ(sweep.Progress().nScannedFiles, 300u);
+  EXPECT_EQ(sweep.Progress().nTotalFiles, 300u);
   EXPECT_EQ(sweep.host.m_nRowResets, 2);
   EXPECT_EQ(sweep.host.Of(SN_CURRENT_FILE).size(), 300u);
 }
@@ -353,9 +344,8 @@ TEST(SweepControl, StopWithQueuedDetectionKeepsResults) {
   CreateDirectoryW(strTree.c_str(), nullptr);
   WriteFile(strTree + L"\\m.bin", "FAKE-IOC:Queued");
   SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  sweep.controller.StartScan();
+  sweep.Target(strTree);
+  sweep.Start();
   ASSERT_TRUE(sweep.controller.WaitForWorkers(20000));
   sweep.controller.StopScan();
   EXPECT_EQ(sweep.host.m_vecStates, std::vector<int>{SCAN_UI_SCANNING});
@@ -363,7 +353,7 @@ TEST(SweepControl, StopWithQueuedDetectionKeepsResults) {
   EXPECT_EQ(sweep.host.m_nFinished, 1);
 }
 
-// Close during a sweep: the workers end, the engine is released, and the modal loop ends with 0.
+// Close during a sweep: the workers end and the engine is released before the wait returns.
 TEST(SweepControl, CloseDuringASweep) {
   CTempFolder tmp(L"close");
   std::wstring strTree = tmp / L"tree";
@@ -371,67 +361,63 @@ TEST(SweepControl, CloseDuringASweep) {
   for (int i = 0; i < 100; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "x");
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "delay_ms=20\r\nlog=" + Narrow(strLog) + "\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
-  sweep.controller.StartScan();
+  sweep.Target(strTree);
+  sweep.Start();
   Sleep(100);
-  sweep.controller.CloseMainWindow();
-  EXPECT_EQ(sweep.host.m_vecEnds, std::vector<int>{0});
+  sweep.controller.StopAndWait();
   EXPECT_FALSE(sweep.controller.IsSweepRunning());
   EXPECT_FALSE(sweep.controller.IsCountRunning());
-  EXPECT_LT(sweep.controller.m_nScannedFiles.load(), 100u);
+  EXPECT_LT(sweep.Progress().nScannedFiles, 100u);
   EXPECT_NE(ReadText(strLog).find("release "), std::string::npos);
   EXPECT_TRUE(sweep.queue.HasPending(SN_FINISHED));
 }
 
-// An engine that does not initialise: one message with its code, and nothing else changes.
+// An engine that does not initialise: one message with its code, and nothing else changes (the
+// counts of the sweep before stay, no worker starts).
 TEST(SweepControl, EngineInitFailureChangesNothing) {
   CTempFolder tmp(L"initfail");
-  SSweep sweep(WriteFakeConfig(tmp, "init_error=5\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = tmp.Path();
-  sweep.controller.m_nScannedFiles.store(3);
-  sweep.controller.StartScan();
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 3; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "x");
+  SSweep sweep(WriteFakeConfig(tmp, ""));
+  sweep.Target(strTree);
+  ASSERT_TRUE(sweep.Run());
+  sweep.host.m_vecStates.clear();
+  sweep.host.m_nRowResets = 0;
+  sweep.host.m_vecSeen.clear();
+
+  sweep.settings.strConfigPath = WriteFakeConfig(tmp, "init_error=5\r\n", L"failing.ini");
+  EXPECT_EQ(sweep.Start(), SCAN_START_ENGINE_FAILED);
   EXPECT_EQ(sweep.host.m_vecErrors, std::vector<std::wstring>{L"引擎|引擎初始化失败：5"});
   EXPECT_TRUE(sweep.host.m_vecStates.empty());
   EXPECT_EQ(sweep.host.m_nRowResets, 0);
-  EXPECT_FALSE(sweep.controller.m_hScanThread);
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 3u);
+  EXPECT_FALSE(sweep.controller.IsSweepRunning());
+  EXPECT_EQ(sweep.Progress().nScannedFiles, 3u);
+  EXPECT_EQ(sweep.Progress().nTotalFiles, 3u);
 }
 
 // The percentage: 0 until counting is done, the integer share after, 100 for a total of 0.
 TEST(SweepProgress, Percentages) {
-  CNotifyQueue queue;
-  CRecordingHost host;
-  CScanController controller(&host, &queue);
   struct {
-    LONG bCountDone;
+    bool bCountDone;
     ULONG nTotal, nScanned, nExpected;
   } cases[] = {
-      {0, 7, 3, 0}, {1, 7, 3, 42}, {1, 7, 7, 100}, {1, 7, 9, 128},
-      {1, 0, 1, 100}, {1, 100000000, 50000000, 50},
+      {false, 7, 3, 0}, {true, 7, 3, 42}, {true, 7, 7, 100}, {true, 7, 9, 128},
+      {true, 0, 1, 100}, {true, 100000000, 50000000, 50},
   };
-  for (const auto& c : cases) {
-    controller.m_bCountDone.store(c.bCountDone);
-    controller.m_nTotalFiles.store(c.nTotal);
-    controller.m_nScannedFiles.store(c.nScanned);
-    EXPECT_EQ(controller.ComputeProgress(), c.nExpected) << c.nScanned << "/" << c.nTotal;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(SweepPercentage(c.bCountDone, c.nTotal, c.nScanned), c.nExpected) << c.nScanned << "/" << c.nTotal;
 }
 
 TEST(SweepTargets, FixedDrivesAreRoots) {
-  CNotifyQueue queue;
-  CRecordingHost host;
-  CScanController controller(&host, &queue);
-  controller.m_vecRoots.push_back(L"stale");
-  controller.CollectFixedDrives();
-  ASSERT_FALSE(controller.m_vecRoots.empty());
-  for (const std::wstring& strRoot : controller.m_vecRoots) {
+  const std::vector<std::wstring> vecRoots = FixedDriveRoots();
+  ASSERT_FALSE(vecRoots.empty());
+  for (const std::wstring& strRoot : vecRoots) {
     EXPECT_EQ(strRoot.size(), 3u);
     EXPECT_EQ(strRoot.substr(1), L":\\");
     EXPECT_EQ(GetDriveTypeW(strRoot.c_str()), static_cast<UINT>(DRIVE_FIXED));
   }
-  EXPECT_TRUE(std::is_sorted(controller.m_vecRoots.begin(), controller.m_vecRoots.end()));
+  EXPECT_TRUE(std::is_sorted(vecRoots.begin(), vecRoots.end()));
 }
 
 // The "\\?\" form by which every entry is opened.
@@ -503,20 +489,19 @@ TEST(SweepControl, StartWhileTheLastWorkerReturns) {
   // place).
   WriteFile(strTree + L"\\m.bin", "clean");
   SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   HANDLE hHold = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_hHoldEnd.store(hHold);
   g_pHeldQueue.store(&sweep.queue);
   sweep.queue.SetPostFunction(HoldingPost);
   sweep.queue.SetLazyWake(true);  // only a detection and the end wake the window
   sweep.queue.SetWindow(reinterpret_cast<HWND>(1));
-  sweep.controller.StartScan();
+  sweep.Start();
   // The end is queued; its worker is held right behind it.
   ASSERT_TRUE(sweep.DrainUntilFinished());
   ASSERT_TRUE(sweep.controller.IsSweepRunning());
   std::thread release([&] { Sleep(300); SetEvent(hHold); });
-  sweep.controller.StartScan();
+  sweep.Start();
   release.join();
   EXPECT_EQ(sweep.host.m_nRowResets, 2) << "the second start was dropped";
   sweep.host.m_nFinished = 0;

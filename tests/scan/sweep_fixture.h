@@ -15,8 +15,7 @@
 #include "engine/detection.h"
 #include "engine/engine.h"
 #include "scan/scan_controller.h"
-#include "ui/messages.h"
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
 
 namespace sweeptest {
 
@@ -133,20 +132,27 @@ struct SSeen {
   LONG nDetail;
 };
 
-// The window side of a sweep, without a window: records the controller's requests and drains the
-// queue on request, freeing every string exactly as the window does.
+// The window side of a sweep, without a window: records what the window would do on each of the
+// controller's calls (the states it would show, its pause caption, its message, its emptied rows)
+// and drains the queue when the window would, freeing every string exactly as the window does.
 class CRecordingHost : public IScanHost {
  public:
-  void SetScanUIState(int nState) override { m_vecStates.push_back(nState); }
-  void SetPauseCaption(const wchar_t* pszCaption) override { m_strPauseCaption = pszCaption; }
-  void ShowScanError(const wchar_t* pszText, const wchar_t* pszCaption) override {
-    m_vecErrors.push_back(std::wstring(pszCaption) + L"|" + pszText);
+  void OnSweepStarted() override {
+    m_vecStates.push_back(SCAN_UI_SCANNING);
+    ++m_nRowResets;
   }
-  void DeleteAllResultRows() override { ++m_nRowResets; }
-  void DrainNotifications() override {
+  void OnSweepPaused(bool bPaused) override { m_strPauseCaption = bPaused ? L"继续" : L"暂停"; }
+  void OnSweepStopped(bool bWorkersEnded) override {
+    if (bWorkersEnded && !g_bThreatFound && !m_pQueue->HasPending(SN_DETECTION)) m_vecStates.push_back(SCAN_UI_IDLE);
+    DrainNotifications();
+  }
+  void OnSweepEnded() override { DrainNotifications(); }
+  void OnSweepFailed(int32_t nEngineCode) override {
+    m_vecErrors.push_back(L"引擎|引擎初始化失败：" + std::to_wstring(nEngineCode));
+  }
+  void DrainNotifications() {
     m_pQueue->Drain([this](const SScanNotice& notice) { Take(notice); });
   }
-  void EndMainWindow(int nResult) override { m_vecEnds.push_back(nResult); }
 
   void Take(const SScanNotice& notice) {
     SSeen seen{notice.nCode, notice.wArg, std::wstring(), notice.nDetail};
@@ -173,25 +179,39 @@ class CRecordingHost : public IScanHost {
   std::wstring m_strPauseCaption;
   std::vector<std::wstring> m_vecErrors;
   int m_nRowResets = 0;
-  std::vector<int> m_vecEnds;
   std::vector<SSeen> m_vecSeen;
   int m_nStringsFreed = 0;
   int m_nFinished = 0;
 };
 
-// A controller bound to the fake engine, with a settings file of the test's own.
+// Settings of a sweep with the fake engine, a settings file of the test's own and these folders.
+inline SScanSettings FakeSweepSettings(const std::wstring& strConfigPath, std::vector<std::wstring> vecTargets) {
+  SScanSettings settings;
+  settings.strExeDir = FakeEngineFolder();
+  settings.strConfigPath = strConfigPath;
+  settings.vecTargets = std::move(vecTargets);
+  return settings;
+}
+
+// A controller bound to the fake engine, with a settings file of the test's own. The test changes
+// `settings` (Target() names the one folder to sweep); Start() and Run() hand them over.
 struct SSweep {
   CNotifyQueue queue;
   CRecordingHost host;
   CScanController controller{&host, &queue};
+  SScanSettings settings;
 
-  SSweep(const std::wstring& strConfigPath) {
+  SSweep(const std::wstring& strConfigPath) : settings(FakeSweepSettings(strConfigPath, {})) {
     host.m_pQueue = &queue;
-    controller.m_strExeDir = FakeEngineFolder();
-    controller.m_strConfigPath = strConfigPath;
     // Every file's name and percentage, so that the tests can follow the walk file by file.
-    controller.m_nPublishIntervalMs = 0;
+    settings.nPublishIntervalMs = 0;
   }
+  void Target(const std::wstring& strFolder) { settings.vecTargets = {strFolder}; }
+  EScanStart Start() {
+    controller.SetSettings(settings);
+    return controller.StartScan();
+  }
+  SScanProgress Progress() const { return controller.GetProgress(); }
   // Drains until SN_FINISHED has been seen, for at most nSeconds.
   bool DrainUntilFinished(int nSeconds = 30) {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
@@ -202,7 +222,7 @@ struct SSweep {
     return host.m_nFinished > 0;
   }
   bool Run(int nSeconds = 30) {
-    controller.StartScan();
+    Start();
     return DrainUntilFinished(nSeconds) && controller.WaitForWorkers(nSeconds * 1000);
   }
 };

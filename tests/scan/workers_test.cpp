@@ -96,13 +96,12 @@ TEST(SweepWorkers, ResultsLeaveInWalkOrder) {
 
   std::wstring strThreads = tmp / L"threads.log";
   SSweep sweep(WriteFakeConfig(tmp, "delay_ms=3\r\ndelay_per_mib_ms=40\r\nthreads_log=" + Narrow(strThreads) + "\r\n"));
-  sweep.controller.m_nWorkersSetting = 4;
-  sweep.controller.m_bReportSkips = true;
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.settings.nWorkers = 4;
+  sweep.settings.bReportSkips = true;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run(120));
   for (HANDLE h : vecLocks) CloseHandle(h);
-  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 4);
+  EXPECT_EQ(sweep.Progress().nWorkersUsed, 4);
 
   std::vector<std::wstring> vecSeen;
   for (const SSeen& seen : sweep.host.m_vecSeen) {
@@ -136,9 +135,8 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
   WriteFile(strTree + L"\\warm", "x");
   std::wstring strThreads = tmp / L"threads.log";
   SSweep sweep(WriteFakeConfig(tmp, "threads_log=" + Narrow(strThreads) + "\r\n"));
-  sweep.controller.m_nWorkersSetting = 4;
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.settings.nWorkers = 4;
+  sweep.Target(strTree);
   // A first sweep, so that threads the system starts once per process already run when counting.
   ASSERT_TRUE(sweep.Run());
   DeleteFileW((strTree + L"\\warm").c_str());
@@ -147,7 +145,7 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
   std::set<DWORD> setBefore = ThreadsOfThisProcess();
 
   sweep.host.m_nFinished = 0;
-  sweep.controller.StartScan();
+  sweep.Start();
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (CountLines(strThreads) < 1 && std::chrono::steady_clock::now() < tEnd) Sleep(5);
   ASSERT_GE(CountLines(strThreads), 1u) << "no file was checked within 60 s";
@@ -164,8 +162,8 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
   std::cout << "stop from paused with 96 MiB files in flight: " << msStop.count() << " ms\n";
   EXPECT_LT(msStop.count(), 1000);
   EXPECT_FALSE(sweep.controller.IsSweepRunning());
-  EXPECT_LE(sweep.controller.m_cbBufferPeak, SWEEP_BUFFER_BUDGET);
-  EXPECT_GE(sweep.controller.m_cbBufferPeak, static_cast<size_t>(96u << 20));
+  EXPECT_LE(sweep.Progress().cbBufferPeak, SWEEP_BUFFER_BUDGET);
+  EXPECT_GE(sweep.Progress().cbBufferPeak, static_cast<size_t>(96u << 20));
 
   for (const auto& [strName, dwThread] : ScanThreads(strThreads))
     EXPECT_TRUE(ThreadIsGone(dwThread)) << "worker " << dwThread << " outlived the sweep";
@@ -192,19 +190,18 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   std::vector<std::wstring> vecFiles;
   ListDepthFirst(strTree, &vecFiles);
   SSweep sweep(WriteFakeConfig(tmp, "delay_ms=2\r\n"));
-  sweep.controller.m_nWorkersSetting = 2;
-  sweep.controller.m_nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.settings.nWorkers = 2;
+  sweep.settings.nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
+  sweep.Target(strTree);
   auto tStart = std::chrono::steady_clock::now();
-  sweep.controller.StartScan();
+  sweep.Start();
   // Paused, the window is shown the file the sweep stands at, not one up to an interval older.
   auto tEnd = tStart + std::chrono::seconds(30);
-  while (sweep.controller.m_nScannedFiles.load() < 50 && std::chrono::steady_clock::now() < tEnd) Sleep(2);
+  while (sweep.Progress().nScannedFiles < 50 && std::chrono::steady_clock::now() < tEnd) Sleep(2);
   sweep.controller.TogglePause();
   Sleep(300);
   sweep.host.DrainNotifications();
-  ULONG nReleased = sweep.controller.m_nScannedFiles.load();
+  ULONG nReleased = sweep.Progress().nScannedFiles;
   ASSERT_GT(nReleased, 0u);
   auto vecPaused = sweep.host.Of(SN_CURRENT_FILE);
   ASSERT_FALSE(vecPaused.empty());
@@ -223,7 +220,7 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   EXPECT_EQ(NameOf(vecInHand.back().strText), NameOf(vecFiles.back()));
   EXPECT_EQ(vecProgress.size(), vecInHand.size());
   EXPECT_EQ(vecProgress.back().wArg, 100u);
-  EXPECT_EQ(sweep.controller.m_nScannedFiles.load(), 300u);
+  EXPECT_EQ(sweep.Progress().nScannedFiles, 300u);
 }
 
 // The count: the setting when given (capped), else one per processor up to four; one means the
@@ -245,18 +242,17 @@ TEST(SweepWorkers, WorkerCount) {
   for (int i = 0; i < 20; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:T");
   std::wstring strThreads = tmp / L"threads.log";
   SSweep sweep(WriteFakeConfig(tmp, "threads_log=" + Narrow(strThreads) + "\r\n[scan]\r\nworkers=1\r\n"));
-  sweep.controller.m_bPathGiven = 1;
-  sweep.controller.m_strScanPath = strTree;
+  sweep.Target(strTree);
   ASSERT_TRUE(sweep.Run());
-  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 1);
+  EXPECT_EQ(sweep.Progress().nWorkersUsed, 1);
   EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 20u);
   std::set<DWORD> setThreads;
   for (const auto& [strName, dwThread] : ScanThreads(strThreads)) setThreads.insert(dwThread);
   EXPECT_EQ(setThreads.size(), 1u);
   EXPECT_FALSE(setThreads.count(GetCurrentThreadId()));
 
-  sweep.controller.m_nWorkersSetting = 3;
+  sweep.settings.nWorkers = 3;
   sweep.host.m_nFinished = 0;
   ASSERT_TRUE(sweep.Run());
-  EXPECT_EQ(sweep.controller.m_nWorkersUsed, 3);
+  EXPECT_EQ(sweep.Progress().nWorkersUsed, 3);
 }

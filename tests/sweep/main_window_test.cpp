@@ -94,10 +94,7 @@ TEST(MainWindowSweep, StartControlSweepsIntoRows) {
   CQuietMainDlg dlg;
   ASSERT_NE(dlg.Create(nullptr, FALSE), nullptr);
   EXPECT_TRUE(dlg.m_vecBoxes.empty()) << "the engine is bound already";
-  dlg.m_scan.m_strExeDir = FakeEngineFolder();
-  dlg.m_scan.m_strConfigPath = WriteFakeConfig(tmp, "");
-  dlg.m_scan.m_bPathGiven = 1;
-  dlg.m_scan.m_strScanPath = strTree;
+  dlg.m_scan.SetSettings(FakeSweepSettings(WriteFakeConfig(tmp, ""), {strTree}));
 
   for (int nRun = 0; nRun < 2; ++nRun) {
     SendClick(dlg, nRun == 0 ? IDC_MAIN_START : IDC_MAIN_START2);
@@ -110,10 +107,10 @@ TEST(MainWindowSweep, StartControlSweepsIntoRows) {
     EXPECT_EQ(ExtractFilePath(strRow), strTree + L"\\b.exe");
     EXPECT_EQ(dlg.GetItemText(IDC_MAIN_STATUS_TEXT), BkString::Get(133));
     EXPECT_EQ(g_bThreatFound, 1);
-    EXPECT_EQ(dlg.m_scan.m_nScannedFiles.load(), 3u);
+    EXPECT_EQ(dlg.m_scan.GetProgress().nScannedFiles, 3u);
     dlg.SetItemText(IDC_MAIN_PERCENT, L"");
   }
-  dlg.m_scan.CloseMainWindow();
+  dlg.m_scan.StopAndWait();
   EXPECT_FALSE(dlg.m_scan.IsSweepRunning());
   dlg.DestroyWindow();
 }
@@ -138,10 +135,7 @@ TEST(MainWindowSweep, FinishedPageSaysWhatWasCovered) {
 
   CQuietMainDlg dlg;
   ASSERT_NE(dlg.Create(nullptr, FALSE), nullptr);
-  dlg.m_scan.m_strExeDir = FakeEngineFolder();
-  dlg.m_scan.m_strConfigPath = WriteFakeConfig(tmp, "");
-  dlg.m_scan.m_bPathGiven = 1;
-  dlg.m_scan.m_strScanPath = strTree;
+  dlg.m_scan.SetSettings(FakeSweepSettings(WriteFakeConfig(tmp, ""), {strTree}));
   struct {
     bool bFound;
     const wchar_t* pszLine;
@@ -167,6 +161,6 @@ TEST(MainWindowSweep, FinishedPageSaysWhatWasCovered) {
     dlg.SetItemText(IDC_MAIN_PERCENT, L"");
   }
   CloseHandle(hLock);
-  dlg.m_scan.CloseMainWindow();
+  dlg.m_scan.StopAndWait();
   dlg.DestroyWindow();
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "list_rows.h"
+#include "rows/list_rows.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ std::string Snapshot(CMainDlg& dlg) {
     for (UINT uId : aIds) {
         str += std::to_string(uId) + ":" + dlg.GetItemAttribute(uId, "visible") + "/" +
                std::to_string(dlg.IsItemEnabled(uId)) + "/" + std::to_string(dlg.IsItemChecked(uId)) + "/" +
-               dlg.GetItemAttribute(uId, "sub") + "/" + BkWideToUtf8(dlg.GetItemText(uId)) + " ";
+               dlg.GetItemAttribute(uId, "sub") + "/" + WideToUtf8(dlg.GetItemText(uId)) + " ";
     }
     return str + "rows " + std::to_string(dlg.m_wndList.GetItemCount()) + " checked " +
            std::to_string(dlg.m_wndList.GetCheckedCount());

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "bkwin.h"
+// Item attributes and texts of layouts are UTF-8: WideToUtf8 and Utf8ToWide convert.
+#include "win32/utf8.h"
 
 #include <commctrl.h>
 #include <objidl.h>
@@ -265,7 +267,6 @@ public:
     // The rectangle (screen) the shadow takes for the owner's current place.
     RECT GetShadowRect() const;
     // Times the shadow was rendered (for tests).
-    int GetRenderCount() const { return m_nRenderCount; }
     // Makes the owner's part of a shadow bitmap of cx x cy (top-down, 32 bits a pixel) fully
     // transparent: everything but the BKSHADOW_EXTENT rim.
     static void ClearOwnerArea(void* pBits, int cx, int cy);
@@ -408,7 +409,6 @@ private:
     UINT m_uHotId = 0;
     UINT m_uPressedId = 0;
     bool m_bTracking = false;
-    bool m_bPressed = false;
     IBkWindowPaintHook* m_pPaintHook = nullptr;
     IBkControlCreator* m_pCreator = nullptr;
     struct CHostPlace {
@@ -502,8 +502,3 @@ public:
 typedef void (*BkShellOpenFn)(LPCWSTR pszTarget);
 void BkSetShellOpenHook(BkShellOpenFn pfn);
 
-// ---------------------------------------------------------------------------------------------
-// Small helpers the program may use
-// ---------------------------------------------------------------------------------------------
-std::string BkWideToUtf8(const std::wstring& str);
-std::wstring BkUtf8ToWide(const std::string& str);

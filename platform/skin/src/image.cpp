@@ -291,7 +291,7 @@ Gdiplus::Image* BkGetImage(const char* pszSrc)
         if (Gdiplus::Image* p = BkBmpPool::Get(uId)) return p;
         return BkJpgPool::Get(uId);
     }
-    std::wstring strName = BkUtf8ToWide(pszSrc);
+    std::wstring strName = Utf8ToWide(pszSrc);
     return FileCache().Get(strName, [&](std::string& strData) { return BkResManager::LoadFile(strName.c_str(), strData) != FALSE; });
 }
 

@@ -180,21 +180,3 @@ void BkResManager::Reset()
     st.pProvider = nullptr;
     st.hProgram = nullptr;
 }
-
-std::string BkWideToUtf8(const std::wstring& str)
-{
-    if (str.empty()) return std::string();
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, str.data(), (int)str.size(), nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, str.data(), (int)str.size(), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring BkUtf8ToWide(const std::string& str)
-{
-    if (str.empty()) return std::wstring();
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, str.data(), (int)str.size(), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, str.data(), (int)str.size(), &out[0], n);
-    return out;
-}

@@ -19,7 +19,7 @@ void AddText(std::vector<CBkRichRun>& runs, const CRunStyle& st, const char* psz
     std::string s(psz, n);
     CBkRichRun run;
     run.type = BKRUN_TEXT;
-    run.strText = BkUtf8ToWide(s);
+    run.strText = Utf8ToWide(s);
     run.cr = st.cr;
     run.bBold = st.bBold;
     run.bUnderline = st.bUnderline;

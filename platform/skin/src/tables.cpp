@@ -84,7 +84,7 @@ BOOL BkString::LoadFromXml(const std::string& strXml)
         for (xml_node<>* q = p->first_node(); q; q = q->next_sibling())
             if (q->type() == rapidxml::node_data || q->type() == rapidxml::node_cdata)
                 strText.append(q->value(), q->value_size());
-        Strings()[(UINT)nId] = BkUtf8ToWide(strText);
+        Strings()[(UINT)nId] = Utf8ToWide(strText);
     }
     return TRUE;
 }

@@ -155,7 +155,7 @@ namespace {
 void ApplyAttribute(CBkItem* p, const std::string& strName, const std::string& strValue, SIZE sizeLayout)
 {
     if (strName == "text" || strName == "caption") {
-        p->m_strText = BkUtf8ToWide(strValue);
+        p->m_strText = Utf8ToWide(strValue);
         p->m_bRich = false;
         p->m_aRuns.clear();
         p->m_mapAttr.erase("text");
@@ -265,7 +265,7 @@ void LoadChildren(xml_node<>* pParentNode, CBkItem* pParent, std::vector<std::un
         if (kind == BKKIND_RICHTEXT) {
             BkRunsFromNode(p, pItem.get(), sizeLayout);
         } else if (!bHasText && pItem->IsTextKind() && !pItem->Get("textid")) {
-            pItem->m_strText = BkUtf8ToWide(ElementText(p));
+            pItem->m_strText = Utf8ToWide(ElementText(p));
         }
         CBkItem* pRaw = pItem.get();
         all.push_back(pRaw);
@@ -285,7 +285,7 @@ BOOL CBkDialogView::LoadLayoutXml(const std::string& strXml)
     int cx = bkkit::AttrInt(pRoot, "width", 0), cy = bkkit::AttrInt(pRoot, "height", 0);
     if (cx <= 0 || cy <= 0 || cx > 10000 || cy > 10000) return FALSE;
     m_sizeLayout = {cx, cy};
-    m_strTitle = BkUtf8ToWide(bkkit::Attr(pRoot, "title", ""));
+    m_strTitle = Utf8ToWide(bkkit::Attr(pRoot, "title", ""));
     RECT rc;
     if (BkResolvePos(bkkit::Attr(pRoot, "caption"), m_sizeLayout, SIZE{0, 0}, rc)) m_rcCaption = rc;
     COLORREF cr;
@@ -372,7 +372,7 @@ void CBkDialogView::SetItemRichText(UINT uId, LPCWSTR pszMarkup)
     CBkItem* p = FindItem(uId);
     if (!p) return;
     InvalidateItem(p);
-    BkParseRichText(BkWideToUtf8(pszMarkup ? pszMarkup : L""), p, m_sizeLayout);
+    BkParseRichText(WideToUtf8(pszMarkup ? pszMarkup : L""), p, m_sizeLayout);
     p->m_strText.clear();
     InvalidateItem(p);
 }
@@ -482,7 +482,7 @@ std::string CBkDialogView::GetItemAttribute(UINT uId, const char* pszName) const
 {
     CBkItem* p = FindItem(uId);
     if (!p || !pszName) return std::string();
-    if (!std::strcmp(pszName, "text") || !std::strcmp(pszName, "caption")) return BkWideToUtf8(GetItemText(uId));
+    if (!std::strcmp(pszName, "text") || !std::strcmp(pszName, "caption")) return WideToUtf8(GetItemText(uId));
     if (!std::strcmp(pszName, "sub")) return std::to_string(p->m_nSub);
     if (!std::strcmp(pszName, "visible")) return p->m_bVisible ? "1" : "0";
     if (!std::strcmp(pszName, "enabled")) return p->m_bEnabled ? "1" : "0";
@@ -578,7 +578,7 @@ void CBkDialogView::Click(UINT uItemId)
     }
     if (p->m_kind == BKKIND_LINK) {
         const char* pszHref = p->Get("href");
-        if (pszHref && *pszHref) ShellOpen(BkUtf8ToWide(pszHref));
+        if (pszHref && *pszHref) ShellOpen(Utf8ToWide(pszHref));
     }
     // The handler may change or reload the items: nothing of p is used after this.
     Notify(BKNM_CLICK, uItemId, rc);

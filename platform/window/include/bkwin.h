@@ -30,51 +30,14 @@
 
 #include <utility>
 
+#include "win32/handles.h"
+
 // ---------------------------------------------------------------------------------------------
 // RAII owners. Each is move-only (a copyable owner would close twice), empty by default, and
 // has Get/Release/Reset; the destructor frees what is held.
 // ---------------------------------------------------------------------------------------------
 
-// A kernel handle; both NULL and INVALID_HANDLE_VALUE mean "none".
-class CScopedHandle {
-public:
-    CScopedHandle() = default;
-    explicit CScopedHandle(HANDLE h) : m_hHandle(h) {}
-    ~CScopedHandle() { Reset(); }
-    CScopedHandle(CScopedHandle&& o) noexcept : m_hHandle(o.Release()) {}
-    CScopedHandle& operator=(CScopedHandle&& o) noexcept { if (this != &o) Reset(o.Release()); return *this; }
-    CScopedHandle(const CScopedHandle&) = delete;
-    CScopedHandle& operator=(const CScopedHandle&) = delete;
-
-    HANDLE Get() const { return m_hHandle; }
-    bool IsValid() const { return m_hHandle != nullptr && m_hHandle != INVALID_HANDLE_VALUE; }
-    explicit operator bool() const { return IsValid(); }
-    HANDLE Release() { HANDLE h = m_hHandle; m_hHandle = nullptr; return h; }
-    void Reset(HANDLE h = nullptr) { if (IsValid()) ::CloseHandle(m_hHandle); m_hHandle = h; }
-
-private:
-    HANDLE m_hHandle = nullptr;
-};
-
-// A module from LoadLibrary (FreeLibrary on release).
-class CScopedModule {
-public:
-    CScopedModule() = default;
-    explicit CScopedModule(HMODULE h) : m_hModule(h) {}
-    ~CScopedModule() { Reset(); }
-    CScopedModule(CScopedModule&& o) noexcept : m_hModule(o.Release()) {}
-    CScopedModule& operator=(CScopedModule&& o) noexcept { if (this != &o) Reset(o.Release()); return *this; }
-    CScopedModule(const CScopedModule&) = delete;
-    CScopedModule& operator=(const CScopedModule&) = delete;
-
-    HMODULE Get() const { return m_hModule; }
-    explicit operator bool() const { return m_hModule != nullptr; }
-    HMODULE Release() { HMODULE h = m_hModule; m_hModule = nullptr; return h; }
-    void Reset(HMODULE h = nullptr) { if (m_hModule) ::FreeLibrary(m_hModule); m_hModule = h; }
-
-private:
-    HMODULE m_hModule = nullptr;
-};
+// Kernel handles and modules: CScopedHandle and CScopedModule (win32/handles.h).
 
 // A GDI object (HBITMAP, HFONT, HBRUSH, HPEN, HRGN): DeleteObject on release.
 template <class THandle>

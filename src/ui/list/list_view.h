@@ -14,7 +14,7 @@
 #pragma once
 
 #include "bkwin.h"
-#include "list_rows.h"
+#include "rows/list_rows.h"
 #include "skin_scrollbar.h"
 
 #include <string>

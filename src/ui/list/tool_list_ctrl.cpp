@@ -22,10 +22,12 @@ CToolListCtrl::CToolListCtrl() {
     m_hFont = BkFontPool::GetDefaultFont();
     SetBkColor(LIST_CLR_BACK);
     GetView().SetGuard(&m_rows.Lock());
+    m_rows.SetObserver(this);
     SetListParent(this);
 }
 
 CToolListCtrl::~CToolListCtrl() {
+    m_rows.SetObserver(nullptr);
     m_pTip.reset();
     // The windows go while the rows and this object are still whole: the view calls back into it.
     if (IsWindow()) DestroyWindow();
@@ -64,17 +66,11 @@ void CToolListCtrl::CheckAll(int nValue) {
     SyncFull();
 }
 
-int CToolListCtrl::DeleteItem(int nRow) {
-    int nResult;
-    {
-        // Row and rectangle go together, so that row i and rectangle i stay the same row.
-        CGuard guard(m_rows.Lock());
-        nResult = m_rows.DeleteItem(nRow);
-        if (nResult) GetView().RemoveRectsLocked(nRow, 1);
-    }
-    if (nResult) GetView().RequestReset();
-    return nResult;
-}
+int CToolListCtrl::DeleteItem(int nRow) { return m_rows.DeleteItem(nRow); }
+
+void CToolListCtrl::OnRowRemovedLocked(int nRow) { GetView().RemoveRectsLocked(nRow, 1); }
+
+void CToolListCtrl::OnRowsChanged() { GetView().RequestReset(); }
 
 int CToolListCtrl::DeleteAllItems() {
     {

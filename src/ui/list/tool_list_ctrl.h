@@ -14,7 +14,7 @@
 #include <string>
 
 #include "custom_tip.h"
-#include "list_rows.h"
+#include "rows/list_rows.h"
 #include "list_view.h"
 
 constexpr UINT LIST_CTRL_ID = 9002;
@@ -26,7 +26,7 @@ constexpr COLORREF LIST_CLR_TEXT_HOT = RGB(215, 215, 215);
 // Posted to the control's own window by other threads: the view update of a row operation.
 constexpr UINT WM_TOOLLIST_SYNC = WM_APP + 0x311;
 
-class CToolListCtrl : public IListParent, public CScrollListViewContainer {
+class CToolListCtrl : public IListParent, public CScrollListViewContainer, private IRowStoreObserver {
 public:
     CToolListCtrl();
     ~CToolListCtrl() override;
@@ -81,6 +81,10 @@ public:
 
 private:
     enum : WPARAM { SYNC_COUNT = 1, SYNC_FULL = 2 };
+
+    // IRowStoreObserver: a row removed through the store takes its rectangle with it.
+    void OnRowRemovedLocked(int nRow) override;
+    void OnRowsChanged() override;
 
     bool OnTipTimer(CWndMsg& msg);
     bool OnSync(CWndMsg& msg);

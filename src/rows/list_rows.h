@@ -3,8 +3,9 @@
 // The rows are read and changed from worker threads (cleaning, upload) while the window thread
 // draws and hit-tests them, so every operation takes m_csRows. The lock is recursive because the
 // list view holds it for a whole paint and calls back into the owner, which takes it again.
-// Nothing here touches a window; callers never send a message to another thread's window while
-// they hold the lock.
+// Nothing here touches a window: the list that shows the rows hears of removals and changes
+// through IRowStoreObserver. Callers never send a message to another thread's window while they
+// hold the lock.
 #pragma once
 
 #include <windows.h>
@@ -52,6 +53,19 @@ private:
     CRITICAL_SECTION m_cs;
 };
 
+// What the list showing the rows hears of changes made through the store (from any thread).
+class IRowStoreObserver {
+public:
+    // With the rows' lock held, right after row nRow was removed: what the list keeps per row goes
+    // with it.
+    virtual void OnRowRemovedLocked(int nRow) = 0;
+    // Without the lock, after rows were removed or their marks changed: the list redraws.
+    virtual void OnRowsChanged() = 0;
+
+protected:
+    ~IRowStoreObserver() = default;
+};
+
 class CListRowStore {
 public:
     using CLock = CRowLock;
@@ -74,7 +88,7 @@ public:
     int GetCheckedItemText(int nRow, std::wstring& strText) const;
     // Rows with a check box get the mark; the others keep theirs.
     void CheckAll(int nValue);
-    // 1 when the row existed and was removed, 0 (nothing changed) otherwise.
+    // 1 when the row existed and was removed (the observer told), 0 (nothing changed) otherwise.
     int DeleteItem(int nRow);
     // Number of rows removed.
     int DeleteAllItems();
@@ -83,6 +97,11 @@ public:
     // A column not yet known is added with width 0.
     int GetColumnWidth(int nCol);
 
+    // The list that shows the rows (null: none); set before any other thread uses the store.
+    void SetObserver(IRowStoreObserver* pObserver) { m_pObserver = pObserver; }
+    // Tells the observer that rows changed in place (a mark cleared under the lock, say).
+    void NotifyRowsChanged() const;
+
     // For the drawing and the mouse, with the lock held by the caller.
     CLock& Lock() const { return m_csRows; }
     CListItem* ItemLocked(int nRow);
@@ -90,6 +109,7 @@ public:
 
 private:
     mutable CLock m_csRows;
+    IRowStoreObserver* m_pObserver = nullptr;
     std::map<int, int> m_mapColWidth;
     std::vector<std::unique_ptr<CListItem>> m_aItems;
 };

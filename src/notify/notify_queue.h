@@ -1,4 +1,4 @@
-// notify.h - delivery of the sweep's notifications from worker threads to the window thread.
+// notify_queue.h - delivery of the sweep's notifications from worker threads to the window thread.
 //
 // Workers never post WM_SCAN_NOTIFY themselves: a posted-message queue holds at most 10,000
 // messages and PostMessageW fails when it is full, while the window thread handles nothing as long
@@ -14,13 +14,7 @@
 #include <functional>
 #include <mutex>
 
-// Posted to the window when the queue turns non-empty; the window then calls Drain.
-constexpr UINT WM_SCAN_QUEUE_WAKE = WM_USER + 102;
-
-// Codes only the console front-end asks for (the window never sees them): a file or folder that the
-// sweep could not check. The argument is the path as a system string, the detail its SCAN_SKIP_*
-// reason.
-constexpr UINT SN_FILE_SKIPPED = 100;
+#include "notify/notices.h"
 
 // Backlog that wakes a lazy consumer.
 constexpr size_t QUEUE_LAZY_BACKLOG = 256;

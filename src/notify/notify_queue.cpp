@@ -1,10 +1,9 @@
-#include "ui/notify.h"
+#include "notify/notify_queue.h"
 
 #include <oleauto.h>
 
 #include <new>
 
-#include "ui/messages.h"
 
 CNotifyQueue::CNotifyQueue() { m_hEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 

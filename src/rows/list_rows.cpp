@@ -65,11 +65,20 @@ void CListRowStore::CheckAll(int nValue) {
 
 int CListRowStore::DeleteItem(int nRow) {
     std::unique_ptr<CListItem> pGone;  // freed after the lock is released
-    CGuard guard(m_csRows);
-    if (nRow < 0 || nRow >= CountLocked()) return 0;
-    pGone = std::move(m_aItems[nRow]);
-    m_aItems.erase(m_aItems.begin() + nRow);
+    {
+        CGuard guard(m_csRows);
+        if (nRow < 0 || nRow >= CountLocked()) return 0;
+        pGone = std::move(m_aItems[nRow]);
+        m_aItems.erase(m_aItems.begin() + nRow);
+        // The row and what the list keeps for it go together, so that row i stays row i.
+        if (m_pObserver) m_pObserver->OnRowRemovedLocked(nRow);
+    }
+    NotifyRowsChanged();
     return 1;
+}
+
+void CListRowStore::NotifyRowsChanged() const {
+    if (m_pObserver) m_pObserver->OnRowsChanged();
 }
 
 int CListRowStore::DeleteAllItems() {

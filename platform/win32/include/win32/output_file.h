@@ -1,0 +1,84 @@
+// output_file.h - where a results stream goes: a file the program creates, or a handle it was given
+// (standard output: a console, a pipe or a redirected file). Written whole lines at a time; a disk
+// file keeps only whole lines when a write fails, and is pushed to the disk on request.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "win32/handles.h"
+
+class COutputFile {
+ public:
+  COutputFile() = default;
+  COutputFile(const COutputFile&) = delete;
+  COutputFile& operator=(const COutputFile&) = delete;
+
+  // Creates the file (replacing one of that name) for writing; others may read it meanwhile. False,
+  // with the system's error code, when it cannot be created.
+  bool Create(const std::wstring& strPath, DWORD* pdwError) {
+    m_owned.Reset(::CreateFileW(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_owned) {
+      *pdwError = ::GetLastError();
+      return false;
+    }
+    Attach(m_owned.Get());
+    return true;
+  }
+  // Writes to a handle the caller keeps (it is not closed here).
+  void Attach(HANDLE hHandle) {
+    m_hOut = hHandle;
+    m_bDisk = hHandle && hHandle != INVALID_HANDLE_VALUE && ::GetFileType(hHandle) == FILE_TYPE_DISK;
+    m_cbWritten = 0;
+  }
+  HANDLE Get() const { return m_hOut; }
+  bool IsDisk() const { return m_bDisk; }
+
+  // All of the bytes, or false with the system's error code. A pipe may take part of a write: the
+  // rest goes in further writes until all is out or one fails. A disk file that took only part of
+  // them is cut back to what it held before, so that it never ends in a partial line.
+  bool WriteAll(const void* pData, size_t cbData, DWORD* pdwError) {
+    *pdwError = 0;
+    if (cbData == 0) return true;
+    if (!m_hOut || m_hOut == INVALID_HANDLE_VALUE) {
+      *pdwError = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    const char* p = static_cast<const char*>(pData);
+    size_t nAt = 0;
+    DWORD dwDone = 0;
+    while (nAt < cbData && ::WriteFile(m_hOut, p + nAt, static_cast<DWORD>(cbData - nAt), &dwDone, nullptr) &&
+           dwDone > 0)
+      nAt += dwDone;
+    if (nAt == cbData) {
+      m_cbWritten += cbData;
+      return true;
+    }
+    *pdwError = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+    if (m_bDisk) {
+      LARGE_INTEGER liEnd;
+      liEnd.QuadPart = static_cast<LONGLONG>(m_cbWritten);
+      if (::SetFilePointerEx(m_hOut, liEnd, nullptr, FILE_BEGIN)) ::SetEndOfFile(m_hOut);
+    }
+    return false;
+  }
+
+  // Pushes a disk file's bytes to the disk (its last bytes may fail only then); nothing to do for a
+  // pipe or a console.
+  bool Flush(DWORD* pdwError) {
+    *pdwError = 0;
+    if (!m_bDisk || ::FlushFileBuffers(m_hOut)) return true;
+    *pdwError = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+    return false;
+  }
+
+  unsigned long long BytesWritten() const { return m_cbWritten; }
+
+ private:
+  CScopedHandle m_owned;
+  HANDLE m_hOut = nullptr;
+  bool m_bDisk = false;
+  unsigned long long m_cbWritten = 0;
+};
