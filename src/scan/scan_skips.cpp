@@ -18,6 +18,13 @@ constexpr SSkipReason kReasons[] = {
 };
 static_assert(sizeof(kReasons) / sizeof(kReasons[0]) == SCAN_SKIP_REASON_COUNT, "a row for every reason");
 
+constexpr bool RowsInReasonOrder() {
+  for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (kReasons[n].nReason != n) return false;
+  return true;
+}
+static_assert(RowsInReasonOrder(), "row n is reason n");
+
 }  // namespace
 
 const SSkipReason* FindSkipReason(LONG nReason) {
