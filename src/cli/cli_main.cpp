@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_output.h"
 #include "cli/cli_records.h"
 #include "engine/detection.h"
 #include "engine/engine.h"
@@ -27,6 +28,7 @@ constexpr int CLI_EXIT_FOUND = 1;
 constexpr int CLI_EXIT_ERROR = 2;
 constexpr int CLI_EXIT_INTERNAL = CRASH_EXIT_CODE;  // 3: a fault; the results are incomplete
 constexpr int CLI_EXIT_OUTPUT = 4;                 // the results could not all be written
+constexpr int CLI_EXIT_INTERRUPTED = 5;            // stopped before the end, nothing found so far
 constexpr DWORD CLI_PROGRESS_MS = 200;
 
 std::atomic<CScanController*> g_pController{nullptr};
@@ -173,32 +175,51 @@ class CConsoleSweep : public IScanHost {
     if (bFlush) FlushOutput();
   }
 
-  // The closing record of jsonl and ecs: the counts of the summary line, the exit code, the time.
-  void WriteSummary(const SScanProgress& progress, long nNotChecked, long nLost, double dSeconds,
-                    bool bInterrupted, int nExitCode) {
+  // What the sweep covered, from its counts and the entries not checked that came out.
+  SCliSummary MakeSummary(const SScanProgress& progress, long nLost, double dSeconds, bool bInterrupted) const {
     SCliSummary summary;
     summary.nFilesCounted = progress.nTotalFiles;
     summary.nFilesScanned = progress.nScannedFiles;
+    summary.nFilesChecked = progress.nCheckedFiles;
     summary.nDetections = m_nDetections;
-    summary.nNotChecked = nNotChecked;
     summary.nDetectionsLost = nLost;
-    for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason)
-      if (m_anSkips[nReason]) summary.vecReasons.emplace_back(ScanSkipReasonName(nReason), m_anSkips[nReason]);
+    for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason) {
+      if (!m_anSkips[nReason]) continue;
+      const bool bFolder = IsFolderSkipReason(nReason);
+      (bFolder ? summary.nFoldersNotChecked : summary.nNotChecked) += m_anSkips[nReason];
+      (bFolder ? summary.vecFolderReasons : summary.vecReasons).emplace_back(ScanSkipReasonName(nReason),
+                                                                              m_anSkips[nReason]);
+    }
+    summary.bCountComplete = progress.bCountDone;
+    if (bInterrupted && progress.bCountDone) {
+      const long long nDone = static_cast<long long>(summary.nFilesChecked) + summary.nNotChecked;
+      summary.nFilesNotReached = nDone < progress.nTotalFiles ? progress.nTotalFiles - nDone : 0;
+    }
     summary.dSeconds = dSeconds;
     summary.bInterrupted = bInterrupted;
-    summary.nExitCode = nExitCode;
-    WriteRecord(m_records.Summary(summary), true);
+    return summary;
   }
 
   // No sweep: the reason on standard error, and a summary record saying why, so that a collector
   // of the output learns it too.
-  int Fail(const std::wstring& strWhy) {
+  int Fail(const std::wstring& strWhy, int nExitCode = CLI_EXIT_ERROR) {
     WriteError(strWhy);
     SCliSummary summary;
-    summary.nExitCode = CLI_EXIT_ERROR;
+    summary.nExitCode = nExitCode;
     summary.strError = strWhy;
+    summary.bInterrupted = nExitCode == CLI_EXIT_INTERRUPTED;
     WriteRecord(m_records.Summary(summary), true);
-    return CLI_EXIT_ERROR;
+    return Close(nExitCode);
+  }
+
+  // The results file takes its final name (a file replaced only as a whole); exit code 4 when it
+  // cannot, the results then left in the partial file.
+  int Close(int nExitCode) {
+    DWORD dwError = 0;
+    if (m_pOutput->Commit(&dwError)) return nExitCode;
+    WriteError(L"cannot put the results in place of " + m_strOutputName + L": " + SystemErrorText(dwError) +
+               L"; they are in " + m_strOutputName + m_pOutput->PartialSuffix());
+    return CLI_EXIT_OUTPUT;
   }
 
   // One result line. After the first failed write nothing more is written: the caller stops the
@@ -216,8 +237,11 @@ class CConsoleSweep : public IScanHost {
 
   bool OutputFailed() const { return m_dwOutputError != 0; }
   void ReportOutputFailure() const {
+    std::wstring strWhere = m_pOutput->PartialPath().empty()
+                                ? std::wstring()
+                                : L" (kept in " + m_strOutputName + m_pOutput->PartialSuffix() + L")";
     WriteError(L"cannot write the results to " + m_strOutputName + L": " + SystemErrorText(m_dwOutputError) +
-               L"; the sweep was stopped after " + std::to_wstring(m_nLinesWritten) + L" lines");
+               L"; the sweep was stopped after " + std::to_wstring(m_nLinesWritten) + L" lines" + strWhere);
   }
 
   const SCliOptions& m_options;
@@ -244,17 +268,11 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   }
   if (options.bHelp) return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage()) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
 
-  // Relative paths are the caller's: resolve them before the engine's start moves the working folder.
+  // Relative paths are the caller's: resolve them before the engine's start moves the working
+  // folder. A folder that is not there is the sweep's to report (target_missing), not a reason to
+  // sweep none of the others.
   std::vector<std::wstring> vecFolders;
-  for (const std::wstring& strFolder : options.vecFolders) {
-    std::wstring strFull = FullPath(strFolder);
-    DWORD dwAttributes = GetFileAttributesW(strFull.c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      WriteError(L"not a folder: " + strFolder);
-      return CLI_EXIT_ERROR;
-    }
-    vecFolders.push_back(strFull);
-  }
+  for (const std::wstring& strFolder : options.vecFolders) vecFolders.push_back(FullPath(strFolder));
   std::wstring strExeDir = GetExeDir();
   std::wstring strConfig = options.strConfigPath.empty() ? strExeDir + L"\\config.ini"
                                                          : FullPath(options.strConfigPath);
@@ -263,15 +281,21 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     return CLI_EXIT_ERROR;
   }
 
+  // The results file is checked before anything is written: it must not be what the sweep needs.
   COutputFile output;
   std::wstring strOutputFull;
   if (options.strOutputPath.empty()) {
     output.Attach(GetStdHandle(STD_OUTPUT_HANDLE));
   } else {
-    strOutputFull = FullPath(options.strOutputPath);
+    strOutputFull = ResolveOutputPath(options.strOutputPath);
+    std::wstring strWhy = strOutputFull.empty() ? L"it is not a file name"
+                                                : WhyNotAnOutput(strOutputFull, strConfig,
+                                                                 FeedPathsOfSettings(strConfig), strExeDir);
     DWORD dwError = 0;
-    if (!output.Create(strOutputFull, &dwError)) {
-      WriteError(L"cannot write " + options.strOutputPath + L" (error " + std::to_wstring(dwError) + L")");
+    if (strWhy.empty() && !output.CreateReplacing(ToSystemPath(strOutputFull), &dwError))
+      strWhy = SystemErrorText(dwError);
+    if (!strWhy.empty()) {
+      WriteError(L"cannot write the results to " + options.strOutputPath + L": " + strWhy);
       return CLI_EXIT_ERROR;
     }
   }
@@ -292,8 +316,12 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   settings.vecTargets = vecFolders;
   settings.bReportSkips = true;
   controller.SetSettings(settings);
-  // Our own output, were it inside a swept folder, is not a file to check (nor "locked").
-  if (!strOutputFull.empty()) controller.ExcludeFile(strOutputFull);
+  // Our own output, were it inside a swept folder, is not a file to check (nor "locked"): neither the
+  // file being written nor the earlier results it replaces.
+  if (!strOutputFull.empty()) {
+    controller.ExcludeFile(strOutputFull + output.PartialSuffix());
+    controller.ExcludeFile(strOutputFull);
+  }
 
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
@@ -332,36 +360,31 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   sweep.FlushOutput();
   sweep.ShowProgress(0, 0, true);
 
-  long nLost = GetLostDetectionCount();
-  long nNotChecked = 0;
-  std::wstring strReasons;
-  for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason) {
-    if (!sweep.m_anSkips[nReason]) continue;
-    if (!IsFolderSkipReason(nReason)) nNotChecked += sweep.m_anSkips[nReason];
-    if (!strReasons.empty()) strReasons += L", ";
-    strReasons += Widen(ScanSkipReasonName(nReason)) + L" " + std::to_wstring(sweep.m_anSkips[nReason]);
-  }
-  double dSeconds = Seconds();
-  wchar_t szSeconds[32];
-  swprintf(szSeconds, 32, L"%.2f", dSeconds);
+  const bool bInterrupted = g_bInterrupted.load() != 0;
   const SScanProgress progress = controller.GetProgress();
-  std::wstring strSummary = std::to_wstring(progress.nTotalFiles) + L" files counted, " +
-                            std::to_wstring(progress.nScannedFiles) + L" scanned, " +
-                            std::to_wstring(sweep.m_nDetections) + L" detections, " +
-                            std::to_wstring(nNotChecked) + L" not checked";
-  if (!strReasons.empty()) strSummary += L" (" + strReasons + L")";
-  if (nLost) strSummary += L", " + std::to_wstring(nLost) + L" detections lost for want of memory";
-  strSummary += L", " + std::wstring(szSeconds) + L" s";
-  if (g_bInterrupted.load()) strSummary += L", interrupted";
-  int nExitCode = sweep.m_nDetections > 0 || nLost > 0 ? CLI_EXIT_FOUND : CLI_EXIT_CLEAN;
-  sweep.WriteSummary(progress, nNotChecked, nLost, dSeconds, g_bInterrupted.load() != 0, nExitCode);
+  SCliSummary summary = sweep.MakeSummary(progress, GetLostDetectionCount(), Seconds(), bInterrupted);
+  // Unfinished is not clean: a stop with nothing found so far has a code of its own; with findings it
+  // stays "found" and the summary says it was interrupted. No target that could be swept is no sweep.
+  int nExitCode = CLI_EXIT_CLEAN;
+  if (summary.nDetections > 0 || summary.nDetectionsLost > 0) {
+    nExitCode = CLI_EXIT_FOUND;
+  } else if (bInterrupted) {
+    nExitCode = CLI_EXIT_INTERRUPTED;
+  } else if (progress.nTargetsSwept == 0) {
+    nExitCode = CLI_EXIT_ERROR;
+    summary.strError = vecFolders.empty() ? L"no fixed drive could be swept" : L"no folder given could be swept";
+  }
+  summary.nExitCode = nExitCode;
+  sweep.WriteRecord(sweep.m_records.Summary(summary), true);
+  std::wstring strSummary = FormatSummaryLine(summary);
   if (sweep.OutputFailed()) {
     strSummary += L", output failed";
     sweep.ReportOutputFailure();
     nExitCode = CLI_EXIT_OUTPUT;
   }
+  if (!summary.strError.empty()) WriteError(summary.strError);
   WriteError(strSummary);
-  return nExitCode;
+  return nExitCode == CLI_EXIT_OUTPUT ? nExitCode : sweep.Close(nExitCode);
 }
 
 }  // namespace

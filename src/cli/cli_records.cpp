@@ -76,22 +76,65 @@ std::string EcsEvent(const char* pszKind, const char* pszCategory, const char* p
       .Close();
 }
 
-std::string SummaryObject(const SCliSummary& summary) {
+std::string ReasonsObject(const SCliSummary::SReasons& vecReasons) {
   CJsonObject reasons;
-  for (const auto& reason : summary.vecReasons) reasons.Number(reason.first.c_str(), reason.second);
+  for (const auto& reason : vecReasons) reasons.Number(reason.first.c_str(), reason.second);
+  return reasons.Close();
+}
+
+std::string SummaryObject(const SCliSummary& summary) {
   CJsonObject object;
   object.Number("files_counted", summary.nFilesCounted)
       .Number("files_scanned", summary.nFilesScanned)
+      .Number("files_checked", summary.nFilesChecked)
       .Number("detections", summary.nDetections)
       .Number("not_checked", summary.nNotChecked)
-      .Raw("reasons", reasons.Close())
+      .Raw("reasons", ReasonsObject(summary.vecReasons))
+      .Number("folders_not_checked", summary.nFoldersNotChecked)
+      .Raw("folder_reasons", ReasonsObject(summary.vecFolderReasons))
       .Number("detections_lost", summary.nDetectionsLost)
-      .Bool("interrupted", summary.bInterrupted)
+      .Bool("count_complete", summary.bCountComplete);
+  if (summary.nFilesNotReached >= 0) object.Number("files_not_reached", summary.nFilesNotReached);
+  else object.Raw("files_not_reached", "null");
+  object.Bool("interrupted", summary.bInterrupted)
       .Raw("duration_s", Seconds(summary.dSeconds))
       .Number("exit_code", summary.nExitCode);
   if (!summary.strError.empty()) object.Text("error", summary.strError);
   return object.Close();
 }
+
+std::wstring ReasonsText(const SCliSummary::SReasons& vecReasons) {
+  std::wstring strText;
+  for (const auto& reason : vecReasons)
+    strText += (strText.empty() ? L" (" : L", ") + WidenAscii(reason.first) + L" " + std::to_wstring(reason.second);
+  return strText.empty() ? strText : strText + L")";
+}
+
+}  // namespace
+
+std::wstring FormatSummaryLine(const SCliSummary& summary) {
+  wchar_t szSeconds[32];
+  std::swprintf(szSeconds, 32, L"%.2f", summary.dSeconds);
+  std::wstring strLine = std::to_wstring(summary.nFilesCounted) + L" files counted, " +
+                         std::to_wstring(summary.nFilesScanned) + L" scanned, " +
+                         std::to_wstring(summary.nDetections) + L" detections, " +
+                         std::to_wstring(summary.nFilesChecked) + L" checked, " +
+                         std::to_wstring(summary.nNotChecked) + L" not checked" + ReasonsText(summary.vecReasons);
+  if (summary.nFoldersNotChecked)
+    strLine += L", " + std::to_wstring(summary.nFoldersNotChecked) + L" folders not checked" +
+               ReasonsText(summary.vecFolderReasons);
+  if (summary.nDetectionsLost)
+    strLine += L", " + std::to_wstring(summary.nDetectionsLost) + L" detections lost for want of memory";
+  if (summary.bInterrupted) {
+    if (summary.nFilesNotReached >= 0) strLine += L", " + std::to_wstring(summary.nFilesNotReached) + L" not reached";
+    else strLine += L", files not reached unknown (the count was stopped)";
+  }
+  strLine += L", " + std::wstring(szSeconds) + L" s";
+  if (summary.bInterrupted) strLine += L", interrupted";
+  return strLine;
+}
+
+namespace {
 
 FILETIME NowUtc() {
   FILETIME ft;

@@ -40,19 +40,31 @@ struct SCliDetection {
   int nIndicatorKind = 0;         // IOC_IND_*; 0 when unknown
 };
 
-// What the closing summary tells (the same counts as the summary line on standard error).
+// What the closing summary tells (the same counts as the summary line on standard error). Files
+// counted = files checked + files not checked (+ files not reached, after an interruption).
 struct SCliSummary {
   unsigned long nFilesCounted = 0;
-  unsigned long nFilesScanned = 0;
+  unsigned long nFilesScanned = 0;  // taken by the walk (checked, or met and found unreadable)
+  unsigned long nFilesChecked = 0;  // whose contents reached the engine
   long nDetections = 0;
-  long nNotChecked = 0;           // files not checked (folders that could not be listed excluded)
+  long nNotChecked = 0;             // files not checked
+  long nFoldersNotChecked = 0;      // folders not entered (and targets that could not be swept)
   long nDetectionsLost = 0;
-  std::vector<std::pair<std::string, long>> vecReasons;  // reason name and count, counts above 0
+  using SReasons = std::vector<std::pair<std::string, long>>;  // reason name and count, counts above 0
+  SReasons vecReasons;              // of the files not checked
+  SReasons vecFolderReasons;        // of the folders not checked
+  bool bCountComplete = true;       // the count of files was finished
+  long long nFilesNotReached = -1;  // after an interruption with the count finished; -1 otherwise
   double dSeconds = 0;
   bool bInterrupted = false;
   int nExitCode = 0;
-  std::wstring strError;          // why no sweep ran (exit code 2); empty after a sweep
+  std::wstring strError;            // why no sweep ran (exit code 2); empty after a sweep
 };
+
+// The summary line on standard error: "9 files counted, 9 scanned, 5 detections, 8 checked, 1 not
+// checked (too_large 1), 2 folders not checked (loop 2), 1.25 s", then what applies of
+// "N detections lost for want of memory", "N not reached", "interrupted".
+std::wstring FormatSummaryLine(const SCliSummary& summary);
 
 // "2024-05-01T12:34:56.789Z".
 std::string FormatUtcTimestamp(const FILETIME& ftUtc);

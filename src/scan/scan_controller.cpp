@@ -16,6 +16,9 @@ LONG g_bThreatFound = 0;
 
 namespace {
 
+// ScanFile's word that the file was put back by a pause (not a result).
+constexpr LONG SCAN_CHECK_PUT_BACK = -1;
+
 bool IsDotEntry(const wchar_t* pszName) {
   return (pszName[0] == L'.' && pszName[1] == 0) ||
          (pszName[0] == L'.' && pszName[1] == L'.' && pszName[2] == 0);
@@ -24,34 +27,44 @@ bool IsDotEntry(const wchar_t* pszName) {
 // Folder entry common to both walks. A target is first resolved to its full path by the system's
 // rules (it was typed by a user); an entry's path comes from a listing and is taken as it is. A
 // folder link that leads back to a folder on the walk's chain is not entered. The folder is listed
-// by the "\\?\" form of its path.
-enum EFolderEntry { FOLDER_OPEN, FOLDER_NONE, FOLDER_TOO_LONG, FOLDER_LOOP, FOLDER_UNREADABLE };
+// by the "\\?\" form of its path. Anything but FOLDER_OPEN and FOLDER_NONE (nothing to walk) is
+// the SCAN_SKIP_* reason the folder was not entered.
+constexpr LONG FOLDER_OPEN = -1;
+constexpr LONG FOLDER_NONE = -2;
 struct SOpenFolder {
   std::wstring strBase;    // plain full path, no trailing backslash (D:\ becomes D:)
   std::wstring strSystem;  // its "\\?\" form
 };
-EFolderEntry EnterFolder(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain,
-                         SOpenFolder* pFolder, CFindHandle* pFind, WIN32_FIND_DATAW* pData) {
+LONG EnterFolder(const std::wstring& strPath, bool bTarget, bool bLink, CFolderChain* pChain,
+                 SOpenFolder* pFolder, CFindHandle* pFind, WIN32_FIND_DATAW* pData) {
   std::wstring strFull = bTarget ? FullPathOfTarget(strPath) : strPath;
-  if (strFull.empty()) return FOLDER_NONE;
+  if (strFull.empty()) return SCAN_SKIP_TARGET_MISSING;
   pFolder->strBase = strFull;
   if (pFolder->strBase.back() == L'\\') pFolder->strBase.pop_back();
   // The walk's path buffers: the search pattern "%s\*.*" must fit, terminator included.
-  if (pFolder->strBase.size() + 4 + 1 > SCAN_PATH_CCH) return FOLDER_TOO_LONG;
+  if (pFolder->strBase.size() + 4 + 1 > SCAN_PATH_CCH) return SCAN_SKIP_FOLDER_TOO_LONG;
   pFolder->strSystem = ToSystemPath(pFolder->strBase);
+  const std::wstring strOpen = FolderOpenForm(pFolder->strSystem);
   if (bTarget) {
-    // A target that is not an existing folder yields nothing.
-    DWORD dwAttributes = ::GetFileAttributesW(FolderOpenForm(pFolder->strSystem).c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return FOLDER_NONE;
+    // A target that is not an existing folder (a file, say) has nothing to sweep.
+    DWORD dwAttributes = ::GetFileAttributesW(strOpen.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD dwError = ::GetLastError();
+      return dwError == ERROR_ACCESS_DENIED ? SCAN_SKIP_TARGET_UNREADABLE : SCAN_SKIP_TARGET_MISSING;
+    }
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SCAN_SKIP_TARGET_MISSING;
   }
-  if (bLink && pChain->LeadsBack(pFolder->strSystem)) return FOLDER_LOOP;
+  if (bLink && pChain->LeadsBack(pFolder->strSystem)) return SCAN_SKIP_LOOP;
   pFind->Reset(::FindFirstFileW((pFolder->strSystem + L"\\*.*").c_str(), pData));
   if (pFind->IsValid()) return FOLDER_OPEN;
-  DWORD dwError = ::GetLastError();
-  // No entry at all (a drive's empty root has not even "." and ".."): nothing to walk.
+  const DWORD dwError = ::GetLastError();
+  // A folder gone since its parent was listed; "no entry at all" is a drive's empty root (it has
+  // not even "." and "..") unless the folder itself is gone.
+  if (dwError == ERROR_PATH_NOT_FOUND ||
+      (dwError == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(strOpen.c_str()) == INVALID_FILE_ATTRIBUTES))
+    return bTarget ? SCAN_SKIP_TARGET_MISSING : SCAN_SKIP_FOLDER_VANISHED;
   if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_NO_MORE_FILES) return FOLDER_NONE;
-  return bTarget ? FOLDER_NONE : FOLDER_UNREADABLE;
+  return bTarget ? SCAN_SKIP_TARGET_UNREADABLE : SCAN_SKIP_FOLDER_UNREADABLE;
 }
 
 bool IsFolderLink(const WIN32_FIND_DATAW& data) {
@@ -172,6 +185,8 @@ void CScanController::ResetScanState() {
   m_bPause.store(0);
   m_bStop.store(0);
   for (std::atomic<ULONG>& nSkips : m_anSkips) nSkips.store(0);
+  m_nCheckedFiles.store(0);
+  m_nTargetsSwept.store(0);
   g_bThreatFound = 0;
 }
 
@@ -253,6 +268,8 @@ SScanProgress CScanController::GetProgress() const {
   SScanProgress progress;
   progress.nTotalFiles = m_nTotalFiles.load();
   progress.nScannedFiles = m_nScannedFiles.load();
+  progress.nCheckedFiles = m_nCheckedFiles.load();
+  progress.nTargetsSwept = m_nTargetsSwept.load();
   progress.bCountDone = m_bCountDone.load(std::memory_order_acquire) != 0;
   progress.bStopped = m_bStop.load() != 0;
   progress.bPaused = m_bPause.load() != 0;
@@ -298,12 +315,14 @@ void CScanController::ScanAllRoots() {
   pipeline.Start(m_nSweepWorkers > 1 ? m_nSweepWorkers : 0);
   m_nWorkersUsed.store(pipeline.WorkerCount() > 0 ? pipeline.WorkerCount() : 1);
   m_pPipeline = &pipeline;
-  m_bInHandPending = false;
+  m_nTakesShown = 0;
+  m_bProgressPending = false;
+  m_nPercentSent = static_cast<ULONG>(-1);
   m_dwLastPublish = ::GetTickCount() - m_settings.nPublishIntervalMs;
   for (const std::wstring& strRoot : m_vecRoots) SweepFolder(strRoot);
   pipeline.Finish();
   m_cbBufferPeak.store(pipeline.PeakBytes());
-  PublishFileInHand();
+  PublishFileInHand(true);
   m_pPipeline = nullptr;
 }
 
@@ -345,12 +364,18 @@ void CScanController::CountFolderImpl(const std::wstring& strPath, bool bTarget,
   if (EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data) != FOLDER_OPEN) return;
   pChain->Push(folder.strSystem);
   do {
-    if (!FitsPathBuffer(folder.strBase, data.cFileName)) continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (IsDotEntry(data.cFileName)) continue;
+    const bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (bFolder && IsDotEntry(data.cFileName)) continue;
+    if (!bFolder && m_bStop.load() == 1) break;
+    // A file whose path is too long is met all the same (the sweep reports it as not checked); a
+    // folder's is not entered.
+    if (!FitsPathBuffer(folder.strBase, data.cFileName)) {
+      if (!bFolder) m_nTotalFiles.fetch_add(1);
+      continue;
+    }
+    if (bFolder) {
       CountFolderImpl(folder.strBase + L'\\' + data.cFileName, false, IsFolderLink(data), pChain);
     } else {
-      if (m_bStop.load() == 1) break;
       if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
       m_nTotalFiles.fetch_add(1);
     }
@@ -365,12 +390,11 @@ void CScanController::SweepFolder(const std::wstring& strTarget) {
 }
 
 bool CScanController::WaitWhilePaused() {
-  if (m_bPause.load() == 1 && m_pPipeline) {
-    m_pPipeline->ReleaseReady();
-    OnIdle();
-  }
   while (m_bPause.load() == 1) {
     if (m_bStop.load() == 1) return false;
+    // What the workers finish meanwhile (a check that was in the engine) still comes out.
+    m_pPipeline->ReleaseReady();
+    OnIdle();
     ::Sleep(SCAN_PAUSE_POLL_MS);
   }
   return m_bStop.load() != 1;
@@ -387,12 +411,14 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
   SOpenFolder folder;
   CFindHandle find;
   WIN32_FIND_DATAW data;
-  switch (EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data)) {
-    case FOLDER_OPEN: break;
-    case FOLDER_TOO_LONG: SubmitSkip(strPath, SCAN_SKIP_PATH_TOO_LONG); return;
-    case FOLDER_LOOP: SubmitSkip(folder.strBase, SCAN_SKIP_LOOP); return;
-    case FOLDER_UNREADABLE: SubmitSkip(folder.strBase, SCAN_SKIP_FOLDER_UNREADABLE); return;
-    case FOLDER_NONE: return;
+  const LONG nEntry = EnterFolder(strPath, bTarget, bLink, pChain, &folder, &find, &data);
+  if (bTarget && (nEntry == FOLDER_OPEN || nEntry == FOLDER_NONE)) m_nTargetsSwept.fetch_add(1);
+  if (nEntry == FOLDER_NONE) return;
+  if (nEntry != FOLDER_OPEN) {
+    // A target is named as it was given; a folder met by the walk by its full path.
+    const bool bAsGiven = bTarget || folder.strBase.empty() || nEntry == SCAN_SKIP_FOLDER_TOO_LONG;
+    SubmitSkip(bAsGiven ? strPath : folder.strBase, nEntry);
+    return;
   }
   pChain->Push(folder.strSystem);
   std::wstring strShortBase = strShortPath;
@@ -401,7 +427,7 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolder && IsDotEntry(data.cFileName)) continue;
     if (!FitsPathBuffer(folder.strBase, data.cFileName)) {
-      SubmitSkip(folder.strBase + L'\\' + data.cFileName, SCAN_SKIP_PATH_TOO_LONG);
+      SubmitSkip(folder.strBase + L'\\' + data.cFileName, bFolder ? SCAN_SKIP_FOLDER_TOO_LONG : SCAN_SKIP_PATH_TOO_LONG);
       continue;
     }
     std::wstring strFull = folder.strBase + L'\\' + data.cFileName;
@@ -415,6 +441,7 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
     item.strSystemPath = folder.strSystem + L'\\' + data.cFileName;
     item.strShown = ShortFormOfChild(strShortBase, data);
     item.strPath = std::move(strFull);
+    item.cbListed = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     m_pPipeline->Submit(std::move(item));
   } while (::FindNextFileW(find.Get(), &data));
   pChain->Pop();
@@ -441,32 +468,54 @@ void CScanController::SubmitSkip(const std::wstring& strPath, LONG nReason) {
   m_pPipeline->Submit(std::move(item));
 }
 
-void CScanController::CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) {
+ECheck CScanController::CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) {
   pItem->nResult = ScanFile(pItem, pWorker);
+  if (pItem->nResult != SCAN_CHECK_PUT_BACK) return CHECK_DONE;
+  pItem->nResult = SCAN_FILE_CHECKED;
+  pItem->vecDetections.clear();
+  return CHECK_PUT_BACK;
 }
 
 LONG CScanController::ScanFile(SSweepItem* pItem, SSweepWorker* pWorker) {
-  CScopedHandle file(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return ReasonOfOpenError(::GetLastError());
-  LARGE_INTEGER liSize;
-  if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;
-  if (static_cast<ULONGLONG>(liSize.QuadPart) > MAX_SCAN_FILE_SIZE) return SCAN_SKIP_TOO_LARGE;
-  DWORD cbSize = static_cast<DWORD>(liSize.QuadPart);
-  switch (pWorker->pPipeline->TakeBytes(pWorker, cbSize)) {
-    case CSweepPipeline::TAKE_OK: break;
-    case CSweepPipeline::TAKE_NO_MEMORY: return SCAN_SKIP_NO_MEMORY;
-    case CSweepPipeline::TAKE_STOPPED: pItem->bDropped = true; return SCAN_FILE_CHECKED;
+  CSweepPipeline* pPipeline = pWorker->pPipeline;
+  // What the gate says becomes of the file: put back while paused, given up after a stop (past the
+  // front), or, at the front once its time is up, not checked for the stop.
+  auto Stop = [pItem](CSweepPipeline::EGate eGate) -> LONG {
+    if (eGate == CSweepPipeline::GATE_PUT_BACK) return SCAN_CHECK_PUT_BACK;
+    if (eGate == CSweepPipeline::GATE_STOPPED) return SCAN_SKIP_STOPPED;
+    pItem->bDropped = true;
+    return SCAN_FILE_CHECKED;
+  };
+  // Room for the contents first, from the size the listing gave: nothing is open while the file
+  // waits for its turn at the budget. A file that grew since is given room again.
+  size_t cbRoom = pItem->cbListed <= MAX_SCAN_FILE_SIZE ? static_cast<size_t>(pItem->cbListed) : 0;
+  CScopedHandle file;
+  DWORD cbSize = 0;
+  for (;;) {
+    CSweepPipeline::EGate eGate = CSweepPipeline::GATE_GO;
+    switch (pPipeline->TakeBytes(pWorker, pItem, cbRoom, &eGate)) {
+      case CSweepPipeline::TAKE_OK: break;
+      case CSweepPipeline::TAKE_NO_MEMORY: return SCAN_SKIP_NO_MEMORY;
+      case CSweepPipeline::TAKE_GATE: return Stop(eGate);
+    }
+    file.Reset(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ReasonOfOpenError(::GetLastError());
+    LARGE_INTEGER liSize;
+    if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;
+    if (static_cast<ULONGLONG>(liSize.QuadPart) > MAX_SCAN_FILE_SIZE) return SCAN_SKIP_TOO_LARGE;
+    cbSize = static_cast<DWORD>(liSize.QuadPart);
+    if (cbSize <= pWorker->buffer.Capacity() && pWorker->buffer.Data()) break;
+    file.Reset();
+    cbRoom = cbSize;
   }
   BYTE* pBuffer = pWorker->buffer.Data();
   // In pieces, so that a stop or a pause is seen within one piece of a large file. A piece that
   // fails leaves nothing read (the file then counts as a short read), as one whole read would.
   DWORD cbRead = 0;
   while (cbRead < cbSize) {
-    if (cbRead > 0 && !pWorker->pPipeline->KeepGoing()) {
-      pItem->bDropped = true;
-      return SCAN_FILE_CHECKED;
-    }
+    const CSweepPipeline::EGate eGate = pPipeline->Gate(pItem);
+    if (eGate != CSweepPipeline::GATE_GO) return Stop(eGate);
     DWORD cbWant = cbSize - cbRead < SCAN_READ_CHUNK ? cbSize - cbRead : SCAN_READ_CHUNK;
     DWORD cbGot = 0;
     if (!::ReadFile(file.Get(), pBuffer + cbRead, cbWant, &cbGot, nullptr)) {
@@ -495,38 +544,54 @@ void CScanController::ReleaseItem(SSweepItem* pItem) {
     return;
   }
   m_nScannedFiles.fetch_add(1);
-  // The file in hand as it was, then what became of it, then the percentage.
-  m_strInHand = pItem->strShown.empty() ? pItem->strPath : pItem->strShown;
-  m_bInHandPending = true;
-  bool bPublish = FileInHandDue();
-  if (bPublish) PushFileInHand();
+  if (pItem->nResult == SCAN_FILE_CHECKED) m_nCheckedFiles.fetch_add(1);
+  // The file in hand (when due), then what became of this file, then the percentage.
+  PublishFileInHand(false);
   for (const SSweepDetection& detection : pItem->vecDetections)
-    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(),
-                              detection.nSid))
+    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(), detection.nSid))
       CountLostDetection();
   if (pItem->nResult != SCAN_FILE_CHECKED) ReportSkip(pItem->strPath, pItem->nResult);
-  if (bPublish) m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+  if (m_bProgressPending) PushProgress();
 }
 
 bool CScanController::FileInHandDue() const {
-  // Paused, every file that still comes out is shown: the window must show where the sweep stands.
+  // Paused, the window is shown where the sweep stands at once.
   return m_bPause.load() == 1 || ::GetTickCount() - m_dwLastPublish >= m_settings.nPublishIntervalMs;
 }
 
-void CScanController::PushFileInHand() {
-  m_pQueue->PushString(SN_CURRENT_FILE, m_strInHand.data(), m_strInHand.size());
-  m_bInHandPending = false;
-  m_dwLastPublish = ::GetTickCount();
+void CScanController::PushProgress() {
+  m_nPercentSent = ComputeProgress();
+  m_pQueue->Push(SN_PROGRESS, m_nPercentSent);
+  m_bProgressPending = false;
 }
 
-void CScanController::PublishFileInHand() {
-  if (!m_bInHandPending) return;
-  PushFileInHand();
-  m_pQueue->Push(SN_PROGRESS, ComputeProgress());
+void CScanController::PublishFileInHand(bool bFinal) {
+  // The file in hand is the one taken last: the file being read, not the last one released.
+  std::wstring strShown;
+  const size_t nTakes = m_pPipeline->LatestTake(&strShown);
+  const bool bNew = nTakes != m_nTakesShown;
+  if (bFinal) {
+    // The last file and the final percentage always reach the window.
+    if (m_bProgressPending) {
+      PushProgress();
+    } else if (nTakes && (bNew || m_nPercentSent != ComputeProgress())) {
+      m_pQueue->PushString(SN_CURRENT_FILE, strShown.data(), strShown.size());
+      PushProgress();
+    }
+    m_nTakesShown = nTakes;
+    return;
+  }
+  if (!bNew || !FileInHandDue()) return;
+  // Each file in hand shown goes with one percentage: the one still owed goes first.
+  if (m_bProgressPending) PushProgress();
+  m_pQueue->PushString(SN_CURRENT_FILE, strShown.data(), strShown.size());
+  m_nTakesShown = nTakes;
+  m_dwLastPublish = ::GetTickCount();
+  m_bProgressPending = true;
 }
 
 void CScanController::OnIdle() {
-  // Nothing came out for a while (a large file at the front, or a pause): the file last released
-  // is shown all the same, once its interval is over.
-  if (m_bInHandPending && FileInHandDue()) PublishFileInHand();
+  // Nothing came out for a while (a large file at the front, or a pause): the file in hand is shown
+  // all the same once its interval is over; its percentage goes with the next file released.
+  PublishFileInHand(false);
 }

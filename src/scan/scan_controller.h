@@ -85,6 +85,8 @@ struct SScanSettings {
 struct SScanProgress {
   ULONG nTotalFiles = 0;    // counted so far
   ULONG nScannedFiles = 0;  // taken by the sweeping walk so far
+  ULONG nCheckedFiles = 0;  // of those, the files whose contents reached the engine
+  ULONG nTargetsSwept = 0;  // targets (or fixed drives) that could be listed
   bool bCountDone = false;  // nTotalFiles is final
   bool bStopped = false;    // a stop was asked for
   bool bPaused = false;
@@ -169,19 +171,20 @@ class CScanController : private ISweepStage {
   ULONG ComputeProgress() const;
 
   // ISweepStage: one file on a worker; its results and the file in hand on the sweeping thread.
-  void CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
+  ECheck CheckItem(SSweepItem* pItem, SSweepWorker* pWorker) override;
   void ReleaseItem(SSweepItem* pItem) override;
   void OnIdle() override;
-  // Reads one file and hands it to the engine: SCAN_FILE_CHECKED or the reason it was not.
+  // Reads one file and hands it to the engine: SCAN_FILE_CHECKED or the reason it was not (or that
+  // a pause put it back).
   LONG ScanFile(SSweepItem* pItem, SSweepWorker* pWorker);
   // An entry the walk passes over: it leaves in walk order with the files around it.
   void SubmitSkip(const std::wstring& strPath, LONG nReason);
   void ReportSkip(const std::wstring& strPath, LONG nReason);
-  // The file in hand: due (its interval over, or paused), pushed alone, or pushed with the
-  // percentage when one is pending.
+  // The file in hand (the file taken last) when it is due (its interval over, or paused), each with
+  // one percentage; bFinal: the end of the walk, when the last file and percentage always go.
   bool FileInHandDue() const;
-  void PushFileInHand();
-  void PublishFileInHand();
+  void PublishFileInHand(bool bFinal);
+  void PushProgress();
 
   IScanHost* m_pHost;
   CNotifyQueue* m_pQueue;
@@ -201,6 +204,8 @@ class CScanController : private ISweepStage {
   CScopedHandle m_hCountThread;
   CScopedHandle m_hScanThread;
   std::atomic<ULONG> m_anSkips[SCAN_SKIP_REASON_COUNT] = {};
+  std::atomic<ULONG> m_nCheckedFiles{0};
+  std::atomic<ULONG> m_nTargetsSwept{0};
   // Set by the sweeping worker when its walk is over: all it does after that is queue its end.
   std::atomic<LONG> m_bSweepEnding{0};
   int m_nSweepWorkers = 1;  // for the sweep being started
@@ -209,7 +214,8 @@ class CScanController : private ISweepStage {
   std::atomic<size_t> m_cbBufferPeak{0};
   // Sweeping thread only, while its walk runs.
   CSweepPipeline* m_pPipeline = nullptr;
-  std::wstring m_strInHand;  // the file in hand last released, not yet published
-  bool m_bInHandPending = false;
+  size_t m_nTakesShown = 0;       // the pipeline's take count when the file in hand was last shown
+  bool m_bProgressPending = false;  // a file in hand was shown without its percentage yet
+  ULONG m_nPercentSent = 0;
   DWORD m_dwLastPublish = 0;
 };

@@ -15,6 +15,11 @@ constexpr SSkipReason kReasons[] = {
     {SCAN_SKIP_PATH_TOO_LONG, "path_too_long", SKIP_SCOPE_ENTRY, L"路径过长"},
     {SCAN_SKIP_FOLDER_UNREADABLE, "folder_unreadable", SKIP_SCOPE_FOLDER, L"无法读取"},
     {SCAN_SKIP_LOOP, "loop", SKIP_SCOPE_FOLDER, L"循环链接"},
+    {SCAN_SKIP_STOPPED, "stopped", SKIP_SCOPE_TAKEN_FILE, L"已停止"},
+    {SCAN_SKIP_FOLDER_TOO_LONG, "path_too_long", SKIP_SCOPE_FOLDER, L"路径过长"},
+    {SCAN_SKIP_FOLDER_VANISHED, "vanished", SKIP_SCOPE_FOLDER, L"已消失"},
+    {SCAN_SKIP_TARGET_MISSING, "target_missing", SKIP_SCOPE_FOLDER, L"目标不存在"},
+    {SCAN_SKIP_TARGET_UNREADABLE, "target_unreadable", SKIP_SCOPE_FOLDER, L"目标无法读取"},
 };
 static_assert(sizeof(kReasons) / sizeof(kReasons[0]) == SCAN_SKIP_REASON_COUNT, "a row for every reason");
 

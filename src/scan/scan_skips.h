@@ -16,10 +16,15 @@ enum : LONG {
   SCAN_SKIP_SIZE_UNKNOWN = 6,
   SCAN_SKIP_SHORT_READ = 7,         // the engine saw fewer bytes than the file holds
   SCAN_SKIP_NO_MEMORY = 8,          // no buffer for the contents
-  SCAN_SKIP_PATH_TOO_LONG = 9,      // the path does not fit the walk's buffers
+  SCAN_SKIP_PATH_TOO_LONG = 9,      // a file whose path does not fit the walk's buffers
   SCAN_SKIP_FOLDER_UNREADABLE = 10, // a folder that could not be listed
   SCAN_SKIP_LOOP = 11,              // a folder link back to a folder that is being walked
-  SCAN_SKIP_REASON_COUNT = 12,
+  SCAN_SKIP_STOPPED = 12,           // the sweep was stopped before the file could be read whole
+  SCAN_SKIP_FOLDER_TOO_LONG = 13,   // a folder whose path does not fit the walk's buffers
+  SCAN_SKIP_FOLDER_VANISHED = 14,   // a folder gone between listing and opening
+  SCAN_SKIP_TARGET_MISSING = 15,    // a folder to sweep that is not there (or is not a folder)
+  SCAN_SKIP_TARGET_UNREADABLE = 16, // a folder to sweep that could not be listed
+  SCAN_SKIP_REASON_COUNT = 17,
 };
 
 // What an entry skipped for a reason is.
@@ -31,7 +36,9 @@ enum ESkipScope {
 
 struct SSkipReason {
   LONG nReason;
-  const char* pszName;      // the console's name ("locked", "too_large", ...)
+  // The console's name ("locked", "too_large", ...); a file's and a folder's reason may share one
+  // ("path_too_long", "vanished"), their records and counts tell files and folders apart.
+  const char* pszName;
   ESkipScope eScope;
   const wchar_t* pszLabel;  // the window's coverage line ("被占用", ...)
 };

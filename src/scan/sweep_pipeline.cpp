@@ -80,14 +80,22 @@ void CSweepPipeline::RunWorker(SSweepWorker* pWorker) {
   for (;;) {
     while (m_nNextTake < m_deqSlots.size() && m_deqSlots[m_nNextTake].eState != ITEM_WAITING)
       ++m_nNextTake;
-    if (m_nNextTake < m_deqSlots.size() && !Stopped()) {
+    // Paused, nothing new is opened; stopped, nothing new is taken.
+    if (m_nNextTake < m_deqSlots.size() && !Stopped() && !Paused()) {
       SSlot& slot = m_deqSlots[m_nNextTake++];
       slot.eState = ITEM_TAKEN;
+      NoteTakeLocked(slot.item);
       m_lock.Unlock();
-      CheckOn(pWorker, &slot.item);
+      const ECheck eCheck = CheckOn(pWorker, &slot.item);
       m_lock.Lock();
-      slot.eState = ITEM_DONE;
-      m_cvDone.WakeOne();
+      if (eCheck == CHECK_PUT_BACK) {
+        // Taken again once the sweep goes on, before any entry after it.
+        slot.eState = ITEM_WAITING;
+        m_nNextTake = std::min(m_nNextTake, slot.item.nSeq - m_nFrontSeq);
+      } else {
+        slot.eState = ITEM_DONE;
+        m_cvDone.WakeOne();
+      }
       continue;
     }
     if (m_bEnd) break;
@@ -96,31 +104,92 @@ void CSweepPipeline::RunWorker(SSweepWorker* pWorker) {
   m_lock.Unlock();
 }
 
-void CSweepPipeline::CheckOn(SSweepWorker* pWorker, SSweepItem* pItem) {
-  m_pStage->CheckItem(pItem, pWorker);
+void CSweepPipeline::NoteTakeLocked(const SSweepItem& item) {
+  m_strLatestTake = item.strShown.empty() ? item.strPath : item.strShown;
+  ++m_nTakes;
+}
+
+size_t CSweepPipeline::LatestTake(std::wstring* pstrShown) const {
+  CSlimGuard guard(m_lock);
+  if (pstrShown) *pstrShown = m_strLatestTake;
+  return m_nTakes;
+}
+
+ECheck CSweepPipeline::CheckOn(SSweepWorker* pWorker, SSweepItem* pItem) {
+  const ECheck eCheck = m_pStage->CheckItem(pItem, pWorker);
   // What an idle buffer keeps: all of them together and one file of the largest size read still
   // fit the budget.
   size_t cbKeep = std::min(SWEEP_KEPT_MAX, SWEEP_KEPT_BUDGET / (m_vecWorkers.size() + 1));
   size_t cbBefore = pWorker->buffer.Capacity();
-  if (cbBefore <= cbKeep) return;
+  if (cbBefore <= cbKeep) return eCheck;
   pWorker->buffer.Trim(cbKeep);
   CSlimGuard guard(m_lock);
   m_cbHeld -= cbBefore - pWorker->buffer.Capacity();
   m_cvBytes.WakeAll();
+  return eCheck;
 }
 
-CSweepPipeline::ETake CSweepPipeline::TakeBytes(SSweepWorker* pWorker, size_t cb) {
-  if (!KeepGoing()) return TAKE_STOPPED;
+DWORD CSweepPipeline::StopTickLocked() {
+  if (!m_bStopSeen) {
+    m_bStopSeen = true;
+    m_dwStopTick = ::GetTickCount();
+  }
+  return m_dwStopTick;
+}
+
+bool CSweepPipeline::IsFrontLocked(const SSweepItem* pItem) const {
+  if (m_vecWorkers.empty()) return true;
+  return !m_deqSlots.empty() && &m_deqSlots.front().item == pItem;
+}
+
+CSweepPipeline::EGate CSweepPipeline::Gate(const SSweepItem* pItem) {
+  if (!Stopped() && !Paused()) return GATE_GO;
+  CSlimGuard guard(m_lock);
+  return GateLocked(pItem);
+}
+
+CSweepPipeline::EGate CSweepPipeline::GateLocked(const SSweepItem* pItem) {
+  if (Stopped()) {
+    // The front is finished, within its time: the entries before it came out, and it is the
+    // one the prefix ends with.
+    if (!IsFrontLocked(pItem)) return GATE_ABANDON;
+    return ::GetTickCount() - StopTickLocked() < SWEEP_STOP_FINISH_MS ? GATE_GO : GATE_STOPPED;
+  }
+  return GATE_PUT_BACK;
+}
+
+CSweepPipeline::ETake CSweepPipeline::TakeBytes(SSweepWorker* pWorker, const SSweepItem* pItem, size_t cb,
+                                                EGate* peGate) {
+  *peGate = Gate(pItem);
+  if (*peGate != GATE_GO) return TAKE_GATE;
   size_t cbHave = pWorker->buffer.Capacity();
   if (cb <= cbHave && cbHave) return TAKE_OK;
   size_t cbWant = RoundUpToStep(cb);
   {
     CSlimGuard guard(m_lock);
-    // Another worker's file may have to leave first; a buffer alone always gets its room.
-    while (m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave) {
-      if (Stopped()) return TAKE_STOPPED;
+    const size_t nSeq = pItem->nSeq;
+    auto EarlierWaits = [&] {
+      for (size_t nWaiter : m_vecByteWaiters)
+        if (nWaiter < nSeq) return true;
+      return false;
+    };
+    // Another worker's file may have to leave first; a buffer alone always gets its room. Bytes go
+    // in walk order: while an earlier file waits for them, a later one does not take them.
+    bool bWaiting = false;
+    while ((m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave) || EarlierWaits()) {
+      if (!bWaiting) {
+        m_vecByteWaiters.push_back(nSeq);
+        bWaiting = true;
+      }
+      *peGate = GateLocked(pItem);
+      if (*peGate != GATE_GO) break;
       m_cvBytes.Wait(m_lock, SWEEP_POLL_MS);
     }
+    if (bWaiting) {
+      m_vecByteWaiters.erase(std::find(m_vecByteWaiters.begin(), m_vecByteWaiters.end(), nSeq));
+      m_cvBytes.WakeAll();
+    }
+    if (*peGate != GATE_GO) return TAKE_GATE;
     m_cbHeld += cbWant - cbHave;
     m_cbPeak = std::max(m_cbPeak, m_cbHeld);
   }
@@ -131,18 +200,40 @@ CSweepPipeline::ETake CSweepPipeline::TakeBytes(SSweepWorker* pWorker, size_t cb
   return TAKE_NO_MEMORY;
 }
 
-bool CSweepPipeline::KeepGoing() {
-  while (m_pPause->load() == 1) {
-    if (Stopped()) return false;
-    ::Sleep(SWEEP_POLL_MS);
-  }
-  return !Stopped();
-}
-
 void CSweepPipeline::Submit(SSweepItem&& item) {
+  const size_t nSeq = m_nNextSeq++;
+  item.nSeq = nSeq;
   if (m_vecWorkers.empty()) {
-    if (item.bFile) CheckOn(&m_inline, &item);
-    if (!item.bDropped) m_pStage->ReleaseItem(&item);
+    // The sweeping thread checks it itself; paused, it waits here with nothing open.
+    if (item.bFile && !Stopped()) {
+      {
+        CSlimGuard guard(m_lock);
+        m_nFrontSeq = nSeq;
+        m_pInlineItem = &item;
+        NoteTakeLocked(item);
+      }
+      m_pStage->OnIdle();
+      while (CheckOn(&m_inline, &item) == CHECK_PUT_BACK) {
+        while (Paused() && !Stopped()) {
+          ::Sleep(SWEEP_POLL_MS);
+          m_pStage->OnIdle();
+        }
+        if (Stopped()) {
+          item.bDropped = true;
+          break;
+        }
+      }
+      CSlimGuard guard(m_lock);
+      m_pInlineItem = nullptr;
+    } else if (Stopped()) {
+      item.bDropped = true;
+    }
+    // After the first entry given up on a stop, nothing more comes out.
+    if (m_bInlineEnded || item.bDropped) {
+      m_bInlineEnded = true;
+      return;
+    }
+    m_pStage->ReleaseItem(&item);
     return;
   }
   std::vector<SSweepItem> vecReady;
@@ -163,6 +254,7 @@ void CSweepPipeline::Submit(SSweepItem&& item) {
   }
   if (!Stopped()) {
     bool bFile = item.bFile;
+    if (m_deqSlots.empty()) m_nFrontSeq = nSeq;
     m_deqSlots.push_back(SSlot{std::move(item), bFile ? ITEM_WAITING : ITEM_DONE});
     if (bFile) m_cvWork.WakeOne();
   }
@@ -181,16 +273,16 @@ void CSweepPipeline::ReleaseReady() {
 }
 
 void CSweepPipeline::PopReady(std::vector<SSweepItem>* pvecOut) {
-  while (!m_deqSlots.empty() && m_deqSlots.front().eState == ITEM_DONE) {
+  while (!m_deqSlots.empty() && m_deqSlots.front().eState == ITEM_DONE && !m_deqSlots.front().item.bDropped) {
     pvecOut->push_back(std::move(m_deqSlots.front().item));
     m_deqSlots.pop_front();
+    ++m_nFrontSeq;
     if (m_nNextTake > 0) --m_nNextTake;
   }
 }
 
 void CSweepPipeline::ReleaseAll(std::vector<SSweepItem>* pvecItems) {
-  for (SSweepItem& item : *pvecItems)
-    if (!item.bDropped) m_pStage->ReleaseItem(&item);
+  for (SSweepItem& item : *pvecItems) m_pStage->ReleaseItem(&item);
   pvecItems->clear();
 }
 
@@ -209,13 +301,13 @@ void CSweepPipeline::Finish() {
     }
   }
   EndWorkers();
-  // After a stop: what was checked still comes out, in order; what was not is dropped.
-  std::vector<SSweepItem> vecChecked;
-  for (SSlot& slot : m_deqSlots)
-    if (slot.eState == ITEM_DONE) vecChecked.push_back(std::move(slot.item));
+  // After a stop: the done entries at the front come out, in order, up to the first that is not
+  // done (not taken, given up, or put back by a pause); nothing after it does.
+  std::vector<SSweepItem> vecPrefix;
+  PopReady(&vecPrefix);
   m_deqSlots.clear();
   m_nNextTake = 0;
-  ReleaseAll(&vecChecked);
+  ReleaseAll(&vecPrefix);
 }
 
 void CSweepPipeline::EndWorkers() {
@@ -225,8 +317,9 @@ void CSweepPipeline::EndWorkers() {
     m_bEnd = true;
     m_cvWork.WakeAll();
   }
-  // A worker ends once its entry is over: every read in it polls the stop word, and only the
-  // engine's check of a file already read runs to its end.
+  // A worker ends once its entry is over: every read in it polls the stop word (the front's goes
+  // on for at most SWEEP_STOP_FINISH_MS), and only the engine's check of a file already read runs
+  // to its end.
   for (SSweepWorker* pWorker : m_vecWorkers) {
     ::WaitForSingleObject(pWorker->hThread, INFINITE);
     ::CloseHandle(pWorker->hThread);

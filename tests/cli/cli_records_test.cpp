@@ -42,11 +42,15 @@ SCliSummary TestSummary(bool bError) {
     summary.strError = L"the engine could not be initialised: code 6 (feed malformed)";
     return summary;
   }
-  summary.nFilesCounted = 8;
+  summary.nFilesCounted = 10;
   summary.nFilesScanned = 8;
+  summary.nFilesChecked = 7;
   summary.nDetections = 4;
   summary.nNotChecked = 1;
-  summary.vecReasons = {{"too_large", 1}, {"folder_unreadable", 2}};
+  summary.vecReasons = {{"too_large", 1}};
+  summary.nFoldersNotChecked = 2;
+  summary.vecFolderReasons = {{"folder_unreadable", 2}};
+  summary.nFilesNotReached = 2;
   summary.dSeconds = 1.5;
   summary.bInterrupted = true;
   summary.nExitCode = 1;
@@ -83,14 +87,17 @@ TEST(CliRecords, EveryKindInBothFormats) {
        jsonlHead + "\"path\":\"D:\\\\x\\u0001\",\"skipped\":\"locked\"}\n"},
       {"jsonl summary", FormatSummaryRecord(CLI_FORMAT_JSONL, run, ts, TestSummary(false)),
        jsonlHead +
-           "\"summary\":{\"files_counted\":8,\"files_scanned\":8,\"detections\":4,\"not_checked\":1,"
-           "\"reasons\":{\"too_large\":1,\"folder_unreadable\":2},\"detections_lost\":0,"
-           "\"interrupted\":true,\"duration_s\":1.500,\"exit_code\":1}}\n"},
+           "\"summary\":{\"files_counted\":10,\"files_scanned\":8,\"files_checked\":7,\"detections\":4,"
+           "\"not_checked\":1,\"reasons\":{\"too_large\":1},\"folders_not_checked\":2,"
+           "\"folder_reasons\":{\"folder_unreadable\":2},\"detections_lost\":0,\"count_complete\":true,"
+           "\"files_not_reached\":2,\"interrupted\":true,\"duration_s\":1.500,\"exit_code\":1}}\n"},
       {"jsonl summary of a run that could not sweep",
        FormatSummaryRecord(CLI_FORMAT_JSONL, run, ts, TestSummary(true)),
        jsonlHead +
-           "\"summary\":{\"files_counted\":0,\"files_scanned\":0,\"detections\":0,\"not_checked\":0,"
-           "\"reasons\":{},\"detections_lost\":0,\"interrupted\":false,\"duration_s\":0.000,"
+           "\"summary\":{\"files_counted\":0,\"files_scanned\":0,\"files_checked\":0,\"detections\":0,"
+           "\"not_checked\":0,\"reasons\":{},\"folders_not_checked\":0,\"folder_reasons\":{},"
+           "\"detections_lost\":0,\"count_complete\":true,\"files_not_reached\":null,"
+           "\"interrupted\":false,\"duration_s\":0.000,"
            "\"exit_code\":2,\"error\":\"the engine could not be initialised: code 6 (feed malformed)\"}}\n"},
       {"ecs detection", FormatDetectionRecord(CLI_FORMAT_ECS, run, ts, TestDetection(true)),
        ecsHead +
@@ -123,15 +130,50 @@ TEST(CliRecords, EveryKindInBothFormats) {
            "\"end\":\"2024-02-29T23:59:59.999Z\",\"duration\":1500000000}," +
            ecsSource +
            "\"process\":{\"exit_code\":1},\"aptsweep\":{\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\","
-           "\"summary\":{\"files_counted\":8,\"files_scanned\":8,\"detections\":4,\"not_checked\":1,"
-           "\"reasons\":{\"too_large\":1,\"folder_unreadable\":2},\"detections_lost\":0,"
-           "\"interrupted\":true,\"duration_s\":1.500,\"exit_code\":1}}}\n"},
+           "\"summary\":{\"files_counted\":10,\"files_scanned\":8,\"files_checked\":7,\"detections\":4,"
+           "\"not_checked\":1,\"reasons\":{\"too_large\":1},\"folders_not_checked\":2,"
+           "\"folder_reasons\":{\"folder_unreadable\":2},\"detections_lost\":0,\"count_complete\":true,"
+           "\"files_not_reached\":2,\"interrupted\":true,\"duration_s\":1.500,\"exit_code\":1}}}\n"},
       {"text has no skip or summary records",
        FormatSkipRecord(CLI_FORMAT_TEXT, run, ts, L"D:\\x", "locked") +
            FormatSummaryRecord(CLI_FORMAT_TEXT, run, ts, TestSummary(false)),
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.strGot, c.strExpected) << c.pszCase;
+}
+
+// The summary line: files counted = checked + not checked (+ not reached after a stop), folders
+// apart, and only what applies.
+TEST(CliRecords, SummaryLine) {
+  SCliSummary complete;
+  complete.nFilesCounted = complete.nFilesScanned = 9;
+  complete.nFilesChecked = 8;
+  complete.nDetections = 5;
+  complete.nNotChecked = 1;
+  complete.vecReasons = {{"too_large", 1}};
+  complete.dSeconds = 2.5;
+  SCliSummary folders = complete;
+  folders.nFoldersNotChecked = 3;
+  folders.vecFolderReasons = {{"path_too_long", 1}, {"target_missing", 2}};
+  folders.nDetectionsLost = 2;
+  SCliSummary stopped = TestSummary(false);
+  SCliSummary uncounted = stopped;
+  uncounted.bCountComplete = false;
+  uncounted.nFilesNotReached = -1;
+  struct {
+    const SCliSummary& summary;
+    const wchar_t* pszExpected;
+  } const cases[] = {
+      {complete, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 2.50 s"},
+      {folders, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 3 folders not "
+                L"checked (path_too_long 1, target_missing 2), 2 detections lost for want of memory, 2.50 s"},
+      {stopped, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders not "
+                L"checked (folder_unreadable 2), 2 not reached, 1.50 s, interrupted"},
+      {uncounted, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders "
+                  L"not checked (folder_unreadable 2), files not reached unknown (the count was stopped), 1.50 s, "
+                  L"interrupted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSummaryLine(c.summary), c.pszExpected);
 }
 
 // The ECS summary of a run that could not sweep says why, in error.message.

@@ -55,8 +55,9 @@ ECS = {
         ("event.duration", int, None), ("process.exit_code", int, None),
         ("aptsweep.summary", dict, None)],
 }
-SUMMARY = [("files_counted", int), ("files_scanned", int), ("detections", int),
-           ("not_checked", int), ("reasons", dict), ("detections_lost", int),
+SUMMARY = [("files_counted", int), ("files_scanned", int), ("files_checked", int), ("detections", int),
+           ("not_checked", int), ("reasons", dict), ("folders_not_checked", int), ("folder_reasons", dict),
+           ("detections_lost", int), ("count_complete", bool), ("files_not_reached", (int, type(None))),
            ("interrupted", bool), ("duration_s", NUMBER), ("exit_code", int)]
 
 failures = []
@@ -203,6 +204,14 @@ def main():
                 value = summary.get(field, KeyError)
                 if value is KeyError or not isinstance(value, typ) or (typ is int and isinstance(value, bool)):
                     fail("summary: %s is %r" % (field, value))
+            # The counts add up: every file counted was checked or not checked, or (after an
+            # interruption) not reached.
+            if "error" not in summary and summary.get("count_complete") is True:
+                parts = [summary.get(k) for k in ("files_checked", "not_checked")]
+                if summary.get("interrupted"):
+                    parts.append(summary.get("files_not_reached"))
+                if all(isinstance(x, int) for x in parts) and sum(parts) != summary.get("files_counted"):
+                    fail("summary counts do not add up: %s" % summary)
             if summary.get("exit_code") != args.rc:
                 fail("summary exit code %r, the process gave %d" % (summary.get("exit_code"), args.rc))
             if fmt == "ecs" and get(record, "process.exit_code") != args.rc:

@@ -63,7 +63,7 @@ $(cat "$TMP/expected")"
 expected_skips="loop $W\\loop\\m\\up
 loop $W\\loop\\self"
 [ "$(skips "$TMP/out" | sort)" = "$expected_skips" ] || fail "skipped records: $(skips "$TMP/out")"
-grep -q "^AptSweepCli: $files files counted, $files scanned, 12 detections, 0 not checked (loop 2), " <<<"$ERR" ||
+grep -q "^AptSweepCli: $files files counted, $files scanned, 12 detections, $files checked, 0 not checked, 2 folders not checked (loop 2), " <<<"$ERR" ||
   fail "summary: $ERR"
 
 # The same folder twice, once with a trailing backslash, and a folder inside it: swept once.
@@ -77,6 +77,6 @@ cli --config "$CFG" --format jsonl --output "$W\\dev\\results.jsonl" "$W"
 [ "$RC" = 1 ] || fail "output inside the tree: exit code $RC; stderr: $ERR"
 [ "$(detections "$T/dev/results.jsonl")" = "$(cat "$TMP/expected")" ] || fail "output inside the tree: detections"
 [ "$(skips "$T/dev/results.jsonl" | sort)" = "$expected_skips" ] || fail "output inside the tree: $(skips "$T/dev/results.jsonl")"
-grep -q "^AptSweepCli: $files files counted, $files scanned, 12 detections, 0 not checked (loop 2), " <<<"$ERR" ||
+grep -q "^AptSweepCli: $files files counted, $files scanned, 12 detections, $files checked, 0 not checked, 2 folders not checked (loop 2), " <<<"$ERR" ||
   fail "output inside the tree: summary: $ERR"
 echo "cli_hostile_tree: 1 passed, 0 failed"

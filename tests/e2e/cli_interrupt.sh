@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Ctrl+C during a sweep of AptSweepCli.exe: the sweep stops as the stop control does, the summary
-# says so, and the exit code tells what was found so far. The records go to a jsonl file: the first
-# detection must be in it while the sweep still runs (a collector tailing the file sees it at once),
-# and the closing summary record must say interrupted.
+# says so, and the exit code tells what was found so far. The records go to a jsonl file, written as
+# out.jsonl.partial-<pid> beside it until the end: the first detection must be in that file while the
+# sweep still runs (a collector tailing it sees it at once); at the end it becomes out.jsonl, whose
+# closing summary record must say interrupted. The records form an exact prefix of the walk.
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -32,16 +33,18 @@ wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini
   --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PID=$!
 START=$(date +%s)
+partial() { ls "$TMP"/out.jsonl.partial-* 2>/dev/null | head -n 1; }
 # What the run has shown so far, for a failure message.
 seen() {
-  echo "after $(( $(date +%s) - START )) s: $(wc -l <"$TMP/out.jsonl" 2>/dev/null || echo 0) record(s) in out.jsonl$(
-    [ -s "$TMP/out.jsonl" ] && printf ', the first: %s' "$(head -c 300 "$TMP/out.jsonl" | head -n 1)"); stderr: $(
+  local f; f=$(partial); f=${f:-$TMP/out.jsonl}
+  echo "after $(( $(date +%s) - START )) s: $(wc -l <"$f" 2>/dev/null || echo 0) record(s) in $(basename "$f")$(
+    [ -s "$f" ] && printf ', the first: %s' "$(head -c 300 "$f" | head -n 1)"); stderr: $(
     [ -s "$TMP/err" ] && tail -c 600 "$TMP/err" | tr '\n' ' ' || echo '(empty)')"
 }
 # Interrupt once the first detection is out, while most files are still ahead. A first run on a
 # new Wine prefix spends many seconds starting up: wait for the detection itself, not a time.
 WAIT=90
-while ! grep -q 'APT.Test.First' "$TMP/out.jsonl" 2>/dev/null; do
+while ! grep -q 'APT.Test.First' "$(partial)" 2>/dev/null; do
   if ! kill -0 "$PID" 2>/dev/null; then
     set +e; wait "$PID"; RC=$?; set -e; PID=
     fail "the sweep ended (exit code $RC) before its first detection could be interrupted; $(seen)"
@@ -63,6 +66,7 @@ PID=
 ERR=$(cat "$TMP/err")
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
 grep -q 'APT.Test.First' "$TMP/out.jsonl" || fail "the detection before Ctrl+C is missing"
+[ -z "$(partial)" ] || fail "the partial file is still there: $(partial)"
 python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/out.jsonl" --rc "$RC" \
   --win-root "$(winpath "$T")" --unix-root "$T" --expect "D|${FIRST/\//\\}|APT.Test.First|1|md5" ||
   fail "records after Ctrl+C"

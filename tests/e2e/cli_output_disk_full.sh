@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --output on a disk that fills up during the sweep (a 16 KiB tmpfs): the sweep stops, standard
-# error says what failed and after how many lines, the exit code is 4, the summary says so, and the
-# file holds exactly those lines, each whole. Needs to mount a tmpfs (root); skipped otherwise.
+# error says what failed, after how many lines and where they are kept, the exit code is 4, the
+# summary says so, the partial file holds exactly those lines, each whole, and the earlier results
+# file is left as it was. Needs to mount a tmpfs (root); skipped otherwise.
 . "$(dirname "$0")/cli_lib.sh"
 cli_init cli-full
 CLI_CLEANUP='mountpoint -q "$TMP/full" && umount "$TMP/full"'
@@ -17,15 +18,19 @@ mkdir -p "$TMP/cfg/ioc"
 printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes.txt"
 OUTW=$(winpath "$TMP/full")\\results.txt
+printf 'earlier results\n' >"$TMP/full/results.txt"
 cli --config "$(winpath "$TMP/cfg")\\config.ini" --output "$OUTW" "$(winpath "$TMP/tree")"
 err=$ERR
 [ "$RC" = 4 ] || fail "exit code $RC, expected 4; stderr: $err"
-n=$(sed -n 's/^AptSweepCli: cannot write the results to .*results.txt: .* (error [0-9]*); the sweep was stopped after \([0-9]*\) lines$/\1/p' <<<"$err")
+n=$(sed -n 's/^AptSweepCli: cannot write the results to .*results.txt: .* (error [0-9]*); the sweep was stopped after \([0-9]*\) lines (kept in .*results.txt.partial-[0-9]*)$/\1/p' <<<"$err")
 [ -n "$n" ] || fail "no line saying what failed: $err"
+[ "$(cat "$TMP/full/results.txt")" = "earlier results" ] || fail "the earlier results were changed"
+partial=$(ls "$TMP/full"/results.txt.partial-* 2>/dev/null | head -n 1)
+[ -n "$partial" ] || fail "no partial results file: $(ls "$TMP/full")"
 grep -qE '^AptSweepCli: [0-9]+ files counted, .*, output failed$' <<<"$err" || fail "summary: $err"
 [ "$n" -gt 0 ] && [ "$n" -lt 300 ] || fail "$n lines written of 300"
-[ "$(wc -l <"$TMP/full/results.txt")" = "$n" ] || fail "the file holds $(wc -l <"$TMP/full/results.txt") lines, stderr says $n"
-[ "$(tail -c 1 "$TMP/full/results.txt" | od -An -c | tr -d ' ')" = '\n' ] || fail "the file ends inside a line"
-! grep -qv '^检测到威胁，文件路径【.*implant-.*\.bin】，病毒名【Output\.Test\.[0-9]*】$' "$TMP/full/results.txt" ||
+[ "$(wc -l <"$partial")" = "$n" ] || fail "the file holds $(wc -l <"$partial") lines, stderr says $n"
+[ "$(tail -c 1 "$partial" | od -An -c | tr -d ' ')" = '\n' ] || fail "the file ends inside a line"
+! grep -qv '^检测到威胁，文件路径【.*implant-.*\.bin】，病毒名【Output\.Test\.[0-9]*】$' "$partial" ||
   fail "the file holds a line that is not a whole detection"
 echo "cli_output_disk_full: 1 passed, 0 failed ($n lines written before the disk was full)"

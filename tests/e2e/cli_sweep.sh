@@ -50,7 +50,7 @@ expected="检测到威胁，文件路径【$W\\a.exe】，病毒名【APT.Test.A
 $OUT
 expected:
 $expected"
-grep -q '^AptSweepCli: 9 files counted, 9 scanned, 5 detections, 1 not checked (too_large 1), [0-9.]* s$' <<<"$ERR" ||
+grep -q '^AptSweepCli: 9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), [0-9.]* s$' <<<"$ERR" ||
   fail "summary: $ERR"
 
 # jsonl and ecs, to a file, the same folder given with a trailing backslash: detections (with the
@@ -72,10 +72,10 @@ done
 # A clean folder: nothing printed, exit code 0.
 cli --config "$CFG" "$W\\clean"
 [ "$RC" = 0 ] && [ -z "$OUT" ] || fail "clean folder: exit code $RC, output '$OUT'"
-grep -q ' 1 files counted, 1 scanned, 0 detections, 0 not checked' <<<"$ERR" || fail "clean summary: $ERR"
+grep -q ' 1 files counted, 1 scanned, 0 detections, 1 checked, 0 not checked' <<<"$ERR" || fail "clean summary: $ERR"
 
-# A folder nested beyond the walk's 520-unit paths is passed over, and said so; its shallower
-# siblings are still swept.
+# A folder nested beyond the walk's 520-unit paths is passed over, and said so, as a folder (its
+# files are neither counted nor checked); its shallower siblings are still swept.
 long=$(printf 'd%.0s' $(seq 1 200))
 mkdir -p "$TMP/deep/$long/$long/$long" "$TMP/deep/ok"
 echo deep >"$TMP/deep/$long/$long/$long/f.txt"
@@ -83,7 +83,8 @@ echo ok >"$TMP/deep/ok/g.txt"
 cli --config "$CFG" --format jsonl "$(winpath "$TMP/deep")"
 [ "$RC" = 0 ] || fail "deep folder: exit code $RC: $ERR"
 grep -qF "$long\\\\$long\",\"skipped\":\"path_too_long\"}" <<<"$OUT" || fail "deep folder output: $OUT"
-grep -q ' 1 files counted, 1 scanned, 0 detections, 1 not checked (path_too_long 1)' <<<"$ERR" || fail "deep summary: $ERR"
+grep -q ' 1 files counted, 1 scanned, 0 detections, 1 checked, 0 not checked, 1 folders not checked (path_too_long 1)' <<<"$ERR" ||
+  fail "deep summary: $ERR"
 
 # A broken feed: exit code 2 and the engine's code on one line.
 printf '{"type": "bundle", "objects": [' >"$C/ioc/broken.json"

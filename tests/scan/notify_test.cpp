@@ -93,6 +93,7 @@ TEST(NotifyDelivery, SweepWhosePostsFailLosesNothing) {
   sweep.queue.SetWindow(hWnd);
   sweep.queue.SetPostFunction(FlakyPost);
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   sweep.Start();
   ASSERT_TRUE(PumpUntil([&] { return sweep.host.m_nFinished > 0; }, 60));
   ASSERT_TRUE(sweep.controller.WaitForWorkers(10000));

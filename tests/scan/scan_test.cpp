@@ -56,6 +56,7 @@ TEST(SweepWalk, FollowsTheListingDepthFirst) {
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   ASSERT_TRUE(sweep.Run());
 
   // The workers may reach the engine in any order; what the window is told follows the walk.
@@ -94,6 +95,7 @@ TEST(SweepNotifications, OrderForThreeFilesWithOneDetection) {
 
   SSweep sweep(WriteFakeConfig(tmp, ""));
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   ASSERT_TRUE(sweep.Run());
 
   std::vector<UINT> vecExpected;
@@ -200,6 +202,7 @@ TEST(SweepFiles, SizeLimitEmptyAndLockedFiles) {
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   sweep.settings.bReportSkips = true;
   ASSERT_TRUE(sweep.Run(60));
   CloseHandle(hWriter);
@@ -234,6 +237,7 @@ TEST(SweepFiles, CurrentFileIsTheShortForm) {
   WriteFile(strTree + L"\\short.txt", "y");
   SSweep sweep(WriteFakeConfig(tmp, ""));
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   ASSERT_TRUE(sweep.Run());
   auto vecShown = sweep.host.Of(SN_CURRENT_FILE);
   ASSERT_EQ(vecShown.size(), 2u);
@@ -295,6 +299,7 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   for (int i = 0; i < 300; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "x");
   SSweep sweep(WriteFakeConfig(tmp, "delay_ms=10\r\n"));
   sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   sweep.Start();
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (sweep.Progress().nScannedFiles < 5 && std::chrono::steady_clock::now() < tEnd)

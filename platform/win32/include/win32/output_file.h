@@ -1,6 +1,7 @@
-// output_file.h - where a results stream goes: a file the program creates, or a handle it was given
-// (standard output: a console, a pipe or a redirected file). Written whole lines at a time; a disk
-// file keeps only whole lines when a write fails, and is pushed to the disk on request.
+// output_file.h - where a results stream goes: a file the program creates (replacing an earlier one
+// only as a whole), or a handle it was given (standard output: a console, a pipe or a redirected
+// file). Written whole lines at a time; a disk file keeps only whole lines when a write fails, and
+// is pushed to the disk on request.
 #pragma once
 
 #include <windows.h>
@@ -15,16 +16,40 @@ class COutputFile {
   COutputFile(const COutputFile&) = delete;
   COutputFile& operator=(const COutputFile&) = delete;
 
-  // Creates the file (replacing one of that name) for writing; others may read it meanwhile. False,
-  // with the system's error code, when it cannot be created.
-  bool Create(const std::wstring& strPath, DWORD* pdwError) {
-    m_owned.Reset(::CreateFileW(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Opens a new file beside strPath ("<name>.partial-<process id>") that takes strPath's place as a
+  // whole at Commit: until then an earlier file of that name stays as it was, and a run that never
+  // commits leaves it so (its own results stay in the partial file). strPath is used as given: pass
+  // the "\\?\" form to name exactly that file ("aux.jsonl", "results."). Others may read the new
+  // file meanwhile. False, with the system's error code, when it cannot be created.
+  bool CreateReplacing(const std::wstring& strPath, DWORD* pdwError) {
+    m_strFinal = strPath;
+    m_strSuffix = L".partial-" + std::to_wstring(::GetCurrentProcessId());
+    m_strPartial = strPath + m_strSuffix;
+    m_owned.Reset(::CreateFileW(m_strPartial.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_owned) {
       *pdwError = ::GetLastError();
+      m_strPartial.clear();
       return false;
     }
     Attach(m_owned.Get());
+    return true;
+  }
+  // The new file until Commit (empty when there is none), and what its name adds to the final name.
+  const std::wstring& PartialPath() const { return m_strPartial; }
+  std::wstring PartialSuffix() const { return m_strPartial.empty() ? std::wstring() : m_strSuffix; }
+  // Closes the new file and puts it in the final file's place. False, with the system's error
+  // code, when it cannot: the new file then stays under its partial name.
+  bool Commit(DWORD* pdwError) {
+    *pdwError = 0;
+    if (m_strPartial.empty()) return true;
+    m_owned.Reset();
+    m_hOut = nullptr;
+    if (!::MoveFileExW(m_strPartial.c_str(), m_strFinal.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      *pdwError = ::GetLastError();
+      return false;
+    }
+    m_strPartial.clear();
     return true;
   }
   // Writes to a handle the caller keeps (it is not closed here).
@@ -78,6 +103,9 @@ class COutputFile {
 
  private:
   CScopedHandle m_owned;
+  std::wstring m_strFinal;
+  std::wstring m_strPartial;
+  std::wstring m_strSuffix;
   HANDLE m_hOut = nullptr;
   bool m_bDisk = false;
   unsigned long long m_cbWritten = 0;
