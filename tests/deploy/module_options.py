@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks every task of the given Ansible task files and playbooks against the options its module
 documents (ansible-doc -j): ansible-lint cannot load the PowerShell modules of ansible.windows to
-validate their options, so an option a win_* module does not have would only show on a Windows
-host. Tasks must name their module by its full name (ansible-lint's fqcn rule sees to that).
+validate their options, so an option a win_* module does not have, or a value outside an option's
+documented choices, would only show on a Windows host. Tasks must name their module by its full
+name (ansible-lint's fqcn rule sees to that). A value given by a template is not checked.
 
     module_options.py FILE.yml ...
 """
@@ -22,8 +23,24 @@ def options_of(module):
     if module not in documented:
         out = subprocess.run(["ansible-doc", "-j", module], capture_output=True, text=True)
         doc = json.loads(out.stdout or "{}").get(module, {}).get("doc") if out.returncode == 0 else None
-        documented[module] = None if doc is None else set(doc.get("options") or {})
+        documented[module] = None if doc is None else doc.get("options") or {}
     return documented[module]
+
+
+def bad_choice(spec, value):
+    """The part of a literal value that is not among the option's documented choices, or None. A
+    comma-separated value (win_acl's inherit) is checked part by part."""
+    choices = spec.get("choices")
+    if not choices or not isinstance(value, (str, bool, int)) or (isinstance(value, str) and "{{" in value):
+        return None
+    allowed = {str(c).lower() for c in choices}
+    parts = [p.strip() for p in value.split(",")] if isinstance(value, str) else [str(value)]
+    if spec.get("type") == "bool" or isinstance(value, bool):
+        return None
+    for part in parts:
+        if part.lower() not in allowed:
+            return part
+    return None
 
 
 def tasks_of(node):
@@ -57,10 +74,15 @@ def main(paths):
                     failures.append("%s: task %r: ansible-doc knows no module %s" % (path, task.get("name"), module))
                     continue
                 if isinstance(args, dict) and module not in FREE_FORM:
-                    unknown = set(args) - options
+                    unknown = set(args) - set(options)
                     if unknown:
                         failures.append("%s: task %r: %s has no option %s" % (
                             path, task.get("name"), module, ", ".join(sorted(unknown))))
+                    for name in sorted(set(args) & set(options)):
+                        part = bad_choice(options[name], args[name])
+                        if part is not None:
+                            failures.append("%s: task %r: %s option %s takes %s, not %r" % (
+                                path, task.get("name"), module, name, options[name]["choices"], part))
                 checked += 1
     for f in failures:
         print(f)

@@ -1,31 +1,39 @@
 #!/usr/bin/env python3
 """Checks the Velociraptor artifact as far as can be done without Velociraptor, then runs the
-command line it builds under Wine on a fixture and reads the output with the artifact's own field
-names. Velociraptor is not packaged for this machine; nothing here runs VQL.
+command lines it builds under Wine and reads the output with the artifact's own field names.
+Velociraptor is not packaged for this machine; nothing here runs VQL.
 
-    velociraptor_check.py --artifact A.yaml --zip AptSweep-x.zip --work DIR --feed FEED
-        --folder 'Z:\\fixture' --rows rows.json
+    velociraptor_check.py --artifact A.yaml --zip AptSweep-x.zip --work DIR --cases cases.json
+        --rows rows.json
 
 1. The YAML parses and uses only the fields of Velociraptor's artifact format (Artifact,
    ArtifactParameter, Tool, ArtifactSource, ColumnType, Resources in artifacts/proto/artifact.proto),
    with parameter and column types the format and the GUI know; the AptSweep tool pins the
    zip's SHA-256; no source has a precondition of its own (so the sources run in order and share
-   the sweep's results); every tool and parameter the VQL names is declared.
-2. The Argv expression of the Detections source is evaluated with the values the collection would
-   have (the zip unpacked into --work as the artifact's unzip does, the feed and settings file
-   written as the artifact writes them), and run under Wine: once with UploadedFeed and --folder,
-   once without (bundled feed) on an empty folder.
+   the sweep's results); every tool and parameter the VQL names is declared and used; every exit
+   code 0 to 5 has a meaning.
+2. For each case of --cases (a JSON list of {name, folders, feeds: [[name, file]...], tool_feed,
+   engine, config_append}), the zip is unpacked into a folder of its own as the artifact's unzip
+   does, the feeds are written under the names the artifact's FeedRows expression gives them and
+   the settings as it writes them, the Argv expression of the Detections source is evaluated with
+   those values and run under Wine. engine replaces ZQNIOC.so and config_append is added to the
+   release's config.ini, for cases the release cannot give by itself (a crash).
 3. The output file is read as parse_jsonl would, and each source's rows are made from it with the
    columns its final SELECT names; a column whose record field the program does not write fails.
-   Every record is selected by the WHERE of its own source only, and still is with the values the
-   program writes for what the engine left out (an empty threat name, no digest or size).
-   The rows of the first run are written to --rows as JSON for the caller to check.
+   The Summary's two branches are evaluated as its if() chooses: the summary record's fields when
+   there is one, else the exit code and standard error. Every record is selected by the WHERE of
+   its own source only, and still is with the values the program writes for what the engine left
+   out (an empty threat name, no digest or size). Each case's rows, exit code and command line go
+   to --rows as JSON for the caller to check.
 """
 import argparse
+import csv
 import hashlib
+import io
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -118,7 +126,10 @@ def check_format(art, zip_digest):
             fail("parameter %s is never used" % name)
     columns = set()
     for s in sources:
-        columns |= {c for _, c in final_select(s.get("query", ""))[0]}
+        if s.get("name") == "Summary":
+            columns |= {c for _, c in summary_branches(s.get("query", ""))[1]}
+        else:
+            columns |= {c for _, c in final_select(s.get("query", ""))[0]}
     for c in art.get("column_types", []):
         keys_within("column type %s" % c.get("name"), c, COLUMN)
         if c.get("type") not in COLUMN_TYPES:
@@ -126,16 +137,6 @@ def check_format(art, zip_digest):
         if c.get("name") not in columns | {"Upload"}:
             fail("column type for %s, which no source produces" % c.get("name"))
     return params, sources
-
-
-def final_select(query):
-    """The (field, column) pairs and the WHERE field of a source's last SELECT over Records."""
-    text = re.sub(r"(?m)^\s*--.*$", "", query)
-    m = re.search(r"SELECT\s+((?:(?!SELECT).)*?)\s+FROM\s+Records\s+WHERE\s+(\w+)\s*$", text, re.S)
-    if not m:
-        fail("no final SELECT ... FROM Records WHERE ... in %r" % query[:80])
-        return [], None
-    return re.findall(r"([\w.]+)\s+AS\s+(\w+)", m.group(1)), m.group(2)
 
 
 # A small evaluator for the Argv expression: string literals, names, lists, "+" and if().
@@ -213,6 +214,117 @@ def evaluate(expr, env):
     return result
 
 
+
+
+def strip_comments(query):
+    return re.sub(r"(?m)^\s*--.*$", "", query)
+
+
+def split_top(text, sep=","):
+    """text split at the separators outside brackets and quotes."""
+    parts, depth, quote, start = [], 0, None, 0
+    for i, ch in enumerate(text):
+        if quote:
+            quote = None if ch == quote else quote
+        elif ch in "\"'":
+            quote = ch
+        elif ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif ch == sep and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return [p.strip() for p in parts if p.strip()]
+
+
+def columns_of(select_list):
+    """[(expression, column)] of a SELECT list."""
+    out = []
+    for item in split_top(select_list):
+        m = re.match(r"(.*\S)\s+AS\s+(\w+)$", item, re.S)
+        if not m:
+            fail("column %r has no AS name" % item)
+            continue
+        out.append((" ".join(m.group(1).split()), m.group(2)))
+    return out
+
+
+def final_select(query):
+    """The columns and the WHERE field of a source's last SELECT over Records."""
+    text = strip_comments(query)
+    m = re.search(r"SELECT\s+((?:(?!SELECT).)*?)\s+FROM\s+Records\s+WHERE\s+(\w+)\s*$", text, re.S)
+    if not m:
+        fail("no final SELECT ... FROM Records WHERE ... in %r" % query[:80])
+        return [], None
+    return columns_of(m.group(1)), m.group(2)
+
+
+def summary_branches(query):
+    """The Summary source: its WHERE over Records and the columns of its then and else branches."""
+    text = strip_comments(query)
+    where = re.search(r"LET\s+Summaries\s+<=\s+SELECT\s+\*\s+FROM\s+Records\s+WHERE\s+(\w+)", text)
+    m = re.search(r"SELECT\s+\*\s+FROM\s+if\(condition=Summaries,\s*then=\{\s*SELECT\s+(.*?)\s+FROM\s+Summaries\s*\},"
+                  r"\s*else=\{\s*SELECT\s+(.*?)\s+FROM\s+scope\(\)\s*\}\)\s*$", text, re.S)
+    if not where or not m:
+        fail("the Summary source is not: LET Summaries <= SELECT * FROM Records WHERE ...; "
+             "SELECT * FROM if(condition=Summaries, then={SELECT ... FROM Summaries}, else={SELECT ... FROM scope()})")
+        return None, [], []
+    then, other = columns_of(m.group(1)), columns_of(m.group(2))
+    if [c for _, c in then] != [c for _, c in other]:
+        fail("the Summary's branches give different columns: %s / %s" % ([c for _, c in then], [c for _, c in other]))
+    return where.group(1), then, other
+
+
+MISSING = object()
+
+
+def field(record, dotted):
+    value = record
+    for part in dotted.split("."):
+        value = value.get(part, MISSING) if isinstance(value, dict) else MISSING
+    return value
+
+
+def column_value(expr, record, env, what):
+    """A column expression of the artifact: NULL, a record field or a LET name, or the meaning of
+    an exit code (get(item=Meanings, field=str(str=X)))."""
+    if expr == "NULL":
+        return None
+    m = re.match(r"get\(item=Meanings, field=str\(str=([\w.]+)\)\)$", expr)
+    if m:
+        code = column_value(m.group(1), record, env, what)
+        return env["Meanings"].get(str(code)) if code is not None else None
+    if re.match(r"[\w.]+$", expr):
+        if record is not None:
+            value = field(record, expr)
+            if value is not MISSING:
+                return value
+        if expr in env:
+            return env[expr]
+        if expr == "summary.error" and record is not None:
+            return None  # written only when no sweep ran
+        fail("%s reads %s, which neither the record nor the query has: %s" % (what, expr, record))
+        return None
+    fail("%s: an expression this check does not know: %s" % (what, expr))
+    return None
+
+
+def feed_names(detections, feeds, tool_feed):
+    """The file names the artifact gives the feeds: its FeedRows format and regex_replace, and the
+    tool feed's literal name."""
+    text = strip_comments(detections)
+    m = re.search(r'format\(format="([^"]+)", args=\[count\(\),\s*regex_replace\(source=Name, re="([^"]+)", '
+                  r'replace="([^"]*)"\)\]\) AS FileName', text)
+    t = re.search(r'SELECT "([^"]+)" AS FileName, copy\(filename=OSPath', text)
+    if not m or not t:
+        fail("no FeedRows format(... count(), regex_replace(source=Name ...)) or no tool feed name in Detections")
+        return [], None
+    names = [m.group(1) % (i + 1, re.sub(m.group(2), m.group(3), name)) for i, (name, _) in enumerate(feeds)]
+    return names, (t.group(1) if tool_feed else None)
+
+
 def unix_of(win):
     return win[2:].replace("\\", "/") if win[:2].upper() == "Z:" else None
 
@@ -222,8 +334,6 @@ def win_of(path):
 
 
 def run_sweep(argv, out_file):
-    if os.path.exists(unix_of(out_file)):
-        os.remove(unix_of(out_file))
     exe = unix_of(argv[0])
     proc = subprocess.run(["wine", exe] + argv[1:], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=120)
@@ -231,28 +341,28 @@ def run_sweep(argv, out_file):
     if os.path.exists(unix_of(out_file)):
         with open(unix_of(out_file), encoding="utf-8") as fh:
             records = [json.loads(line) for line in fh if line.strip()]
-    return proc.returncode, proc.stderr.decode("utf-8", "replace"), records
+    stderr = "\n".join(line for line in proc.stderr.decode("utf-8", "replace").replace("\r", "").splitlines()
+                       if not re.match(r"^[0-9a-f]{4}:(err|fixme|warn):", line))
+    return proc.returncode, stderr + ("\n" if stderr else ""), records
 
 
-def rows_of(sources, records):
-    """Each source's rows as the artifact's final SELECTs make them from the records."""
+def rows_of(sources, records, env):
+    """Each source's rows as the artifact's queries make them from the records."""
     tables = {}
     for s in sources:
+        if s["name"] == "Summary":
+            where, then, other = summary_branches(s.get("query", ""))
+            chosen = [r for r in records if where and r.get(where)]
+            if chosen:
+                rows = [{c: column_value(e, r, env, "Summary") for e, c in then} for r in chosen]
+            else:
+                rows = [{c: column_value(e, None, env, "Summary (no record)") for e, c in other}]
+            tables["Summary"] = rows
+            continue
         columns, where = final_select(s.get("query", ""))
-        rows = []
-        for record in records:
-            if not record.get(where):
-                continue
-            row = {}
-            for field, column in columns:
-                value = record
-                for part in field.split("."):
-                    value = value.get(part, KeyError) if isinstance(value, dict) else KeyError
-                if value is KeyError and field != "summary.error":
-                    fail("source %s reads %s, which the record has not: %s" % (s["name"], field, record))
-                row[column] = None if value is KeyError else value
-            rows.append(row)
-        tables[s["name"]] = rows
+        tables[s["name"]] = [{c: column_value(e, r, env, "source %s" % s["name"]) for e, c in columns
+                              if not e.startswith("if(")}
+                             for r in records if r.get(where)]
         upload = re.search(r"upload\(file=(\w+)\)", s.get("query", ""))
         if upload and any(upload.group(1) not in r for r in records if r.get(where)):
             fail("source %s uploads the field %s, which its records lack" % (s["name"], upload.group(1)))
@@ -269,8 +379,13 @@ def check_selection(sources, records):
     source whose columns read only fields the record holds."""
     reads = {}
     for s in sources:
-        columns, where = final_select(s.get("query", ""))
-        reads[s["name"]] = ({f.split(".")[0] for f, _ in columns}, where)
+        if s["name"] == "Summary":
+            where, then, _ = summary_branches(s.get("query", ""))
+            fields = {e.split(".")[0] for e, _ in then if re.match(r"[\w.]+$", e)} - {"Stderr", "LoadLogUpload"}
+        else:
+            columns, where = final_select(s.get("query", ""))
+            fields = {e.split(".")[0] for e, _ in columns if re.match(r"[\w.]+$", e)}
+        reads[s["name"]] = (fields, where)
     for record in records:
         kinds = [name for name, (fields, _) in reads.items() if fields <= set(record)]
         if len(kinds) != 1:
@@ -282,14 +397,72 @@ def check_selection(sources, records):
                 fail("record %s is a %s row, but the WHERE fields select it for %s" % (variant, kinds[0], chosen))
 
 
+def exit_code_meanings(params):
+    rows = list(csv.DictReader(io.StringIO(params.get("ExitCodes", {}).get("default", ""))))
+    meanings = {r.get("Code"): r.get("Meaning") for r in rows}
+    missing = [str(c) for c in range(6) if not meanings.get(str(c))]
+    if missing:
+        fail("ExitCodes gives no meaning for %s" % ", ".join(missing))
+    header = params.get("Feeds", {}).get("default", "").strip()
+    if params.get("Feeds", {}).get("type") != "csv" or header != "Name,Content":
+        fail("parameter Feeds: type %r, default %r (a csv of Name,Content)" % (params.get("Feeds", {}).get("type"), header))
+    return meanings
+
+
+def run_case(case, args, params, sources, argv_expr, meanings):
+    """Unpacks the zip for the case, writes what the collection would write, runs the command line
+    and returns the rows of each source."""
+    work = os.path.join(os.path.abspath(args.work), case["name"])
+    shutil.rmtree(work, ignore_errors=True)
+    with zipfile.ZipFile(args.zip) as z:
+        z.extractall(work)
+    if case.get("engine"):
+        shutil.copy(case["engine"], os.path.join(work, "ZQNIOC.so"))
+    if case.get("config_append"):
+        with open(os.path.join(work, "config.ini"), "a", newline="") as fh:
+            fh.write(case["config_append"])
+    feeds = case.get("feeds", [])
+    names, tool_name = feed_names(sources[0]["query"], feeds, case.get("tool_feed"))
+    for name, (_, path) in zip(names, feeds):
+        if os.path.dirname(os.path.normpath(os.path.join(work, name))) != work:
+            fail("case %s: the feed %r is written outside the work folder as %r" % (case["name"], _, name))
+        shutil.copy(path, os.path.join(work, name))
+    if tool_name:
+        shutil.copy(case["tool_feed"], os.path.join(work, tool_name))
+    feed_list = ";".join(([tool_name] if tool_name else []) + names)
+    if feed_list:
+        with open(os.path.join(work, "sweep.ini"), "w", newline="") as fh:
+            fh.write(params.get("SweepSettings", {}).get("default", "").replace("%v", feed_list))
+    env = {
+        "Exe": win_of(os.path.join(work, "AptSweepCli.exe")),
+        "OutFile": win_of(os.path.join(work, "results.jsonl")),
+        "ConfigFile": win_of(os.path.join(work, "sweep.ini")),
+        "FeedList": feed_list,
+        "Folders.Folder": case.get("folders", []),
+    }
+    try:
+        argv = evaluate(argv_expr, env)
+    except ValueError as e:
+        fail("Argv: %s" % e)
+        return None
+    if not all(isinstance(a, str) for a in argv):
+        fail("Argv is not a list of strings: %r" % argv)
+        return None
+    rc, stderr, records = run_sweep(argv, env["OutFile"])
+    print("case %s: %s -> exit code %d" % (case["name"], argv, rc))
+    load_log = os.path.join(work, "ioc-load.log")
+    env.update(ReturnCode=rc, Stderr=stderr, Meanings=meanings,
+               LoadLogUpload="ioc-load.log" if os.path.exists(load_log) else None)
+    check_selection(sources, records)
+    return {"rc": rc, "argv": argv, "feed_files": names, "rows": rows_of(sources, records, env)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--artifact", required=True)
     ap.add_argument("--zip", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--feed", required=True)
-    ap.add_argument("--folder", required=True)
-    ap.add_argument("--empty-folder", required=True)
+    ap.add_argument("--cases", required=True)
     ap.add_argument("--rows", required=True)
     args = ap.parse_args()
 
@@ -298,51 +471,22 @@ def main():
     with open(args.zip, "rb") as fh:
         digest = hashlib.sha256(fh.read()).hexdigest()
     params, sources = check_format(art, digest)
-
+    meanings = exit_code_meanings(params)
     detections = sources[0]["query"] if sources else ""
-    m = re.search(r"LET Argv <= (.*?)\n\s*LET ", re.sub(r"(?m)^\s*--.*$", "", detections), re.S)
+    m = re.search(r"LET Argv <= (.*?)\n\s*LET ", strip_comments(detections), re.S)
     if not m:
         fail("no LET Argv <= ... in the Detections source")
         return report()
-    # What the collection has in hand: the zip unpacked into the work folder, the feed fetched.
-    work = os.path.abspath(args.work)
-    with zipfile.ZipFile(args.zip) as z:
-        z.extractall(work)
-    env = {
-        "Exe": win_of(os.path.join(work, "AptSweepCli.exe")),
-        "OutFile": win_of(os.path.join(work, "results.jsonl")),
-        "ConfigFile": win_of(os.path.join(work, "sweep.ini")),
-    }
-    settings = params.get("SweepSettings", {}).get("default", "")
-    with open(os.path.join(work, "sweep.ini"), "w") as fh:
-        fh.write(settings.replace("%v", win_of(args.feed)))
-
-    tables = None
-    for uploaded, folder in ((True, args.folder), (False, args.empty_folder)):
-        env["UploadedFeed"] = uploaded
-        env["Folders.Folder"] = [folder]
-        try:
-            argv = evaluate(m.group(1), env)
-        except ValueError as e:
-            fail("Argv: %s" % e)
+    with open(args.cases, encoding="utf-8") as fh:
+        cases = json.load(fh)
+    out = {}
+    for case in cases:
+        result = run_case(case, args, params, sources, m.group(1), meanings)
+        if result is None:
             return report()
-        if not all(isinstance(a, str) for a in argv):
-            fail("Argv is not a list of strings: %r" % argv)
-            return report()
-        rc, stderr, records = run_sweep(argv, env["OutFile"])
-        print("argv (UploadedFeed=%s): %s -> exit code %d" % (uploaded, argv, rc))
-        if rc not in (0, 1):
-            fail("AptSweepCli refused the command line %s: exit code %d, %s" % (argv, rc, stderr.strip()))
-        current = rows_of(sources, records)
-        check_selection(sources, records)
-        if not uploaded:
-            summary = current.get("Summary", [])
-            if len(summary) != 1 or summary[0].get("ExitCode") != 0 or rc != 0:
-                fail("bundled feed on an empty folder: exit code %d, summary %s" % (rc, summary))
-        else:
-            tables = current
+        out[case["name"]] = result
     with open(args.rows, "w") as fh:
-        json.dump(tables, fh, indent=1)
+        json.dump(out, fh, indent=1)
     return report()
 
 
