@@ -37,6 +37,18 @@ bool IsInside(const std::wstring& strPath, const std::wstring& strFolder) {
   return false;
 }
 
+// "aux", "nul.jsonl", "COM1.txt": names the system's path rules turn into devices. Written by their
+// "\\?\" form they would be ordinary files, but ones that most programs cannot open.
+bool IsDeviceName(const std::wstring& strName) {
+  std::wstring strStem = strName.substr(0, strName.find(L'.'));
+  while (!strStem.empty() && strStem.back() == L' ') strStem.pop_back();
+  for (wchar_t& ch : strStem)
+    if (ch >= L'a' && ch <= L'z') ch = static_cast<wchar_t>(ch - L'a' + L'A');
+  if (strStem == L"CON" || strStem == L"PRN" || strStem == L"AUX" || strStem == L"NUL") return true;
+  return strStem.size() == 4 && (strStem.compare(0, 3, L"COM") == 0 || strStem.compare(0, 3, L"LPT") == 0) &&
+         strStem[3] >= L'1' && strStem[3] <= L'9';
+}
+
 std::wstring WithoutTrailingBackslash(std::wstring str) {
   while (str.size() > 3 && str.back() == L'\\') str.pop_back();
   return str;
@@ -88,6 +100,9 @@ std::vector<std::wstring> FeedPathsOfSettings(const std::wstring& strConfigPath)
 std::wstring WhyNotAnOutput(const std::wstring& strOutput, const std::wstring& strConfigPath,
                             const std::vector<std::wstring>& vecFeedPaths, const std::wstring& strExeDir) {
   if (strOutput.compare(0, 4, L"\\\\.\\") == 0) return L"it names a device, not a file";
+  std::wstring strFolder, strName;
+  if (SplitParent(strOutput, &strFolder, &strName) && IsDeviceName(strName))
+    return L"its name is a device's (" + strName + L"): choose another";
   const DWORD dwAttributes = ::GetFileAttributesW(ToSystemPath(strOutput).c_str());
   if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return L"it is a folder";
@@ -96,7 +111,6 @@ std::wstring WhyNotAnOutput(const std::wstring& strOutput, const std::wstring& s
     if (SameEntry(strOutput, strFeed)) return L"it is a feed file";
     if (IsInside(strOutput, strFeed)) return L"it is inside the feed folder " + strFeed;
   }
-  std::wstring strFolder, strName;
   if (!strExeDir.empty() && SplitParent(strOutput, &strFolder, &strName) && SameEntry(strFolder, strExeDir) &&
       (EndsWithNoCase(strName, L".exe") || EndsWithNoCase(strName, L".dll") || EndsWithNoCase(strName, L".so")))
     return L"it is one of the program's own files";

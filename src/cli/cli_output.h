@@ -17,7 +17,8 @@ std::wstring ResolveOutputPath(const std::wstring& strGiven);
 std::vector<std::wstring> FeedPathsOfSettings(const std::wstring& strConfigPath);
 
 // Empty when the results may be written to strOutput (a full path from ResolveOutputPath); else why
-// not, in a few words: it is a device path, an existing folder, the settings file, a feed file or
-// inside a feed folder, or one of the program's own files (an .exe, .dll or .so beside it).
+// not, in a few words: it is a device path or a device's name ("aux.jsonl"), an existing folder, the
+// settings file, a feed file or inside a feed folder, or one of the program's own files (an .exe,
+// .dll or .so beside it).
 std::wstring WhyNotAnOutput(const std::wstring& strOutput, const std::wstring& strConfigPath,
                             const std::vector<std::wstring>& vecFeedPaths, const std::wstring& strExeDir);

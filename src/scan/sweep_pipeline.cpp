@@ -149,6 +149,7 @@ CSweepPipeline::EGate CSweepPipeline::Gate(const SSweepItem* pItem) {
 }
 
 CSweepPipeline::EGate CSweepPipeline::GateLocked(const SSweepItem* pItem) {
+  if (!Stopped() && !Paused()) return GATE_GO;
   if (Stopped()) {
     // The front is finished, within its time: the entries before it came out, and it is the
     // one the prefix ends with.
@@ -158,37 +159,41 @@ CSweepPipeline::EGate CSweepPipeline::GateLocked(const SSweepItem* pItem) {
   return GATE_PUT_BACK;
 }
 
+void CSweepPipeline::SettleTurnLocked(size_t nSeq) {
+  if (nSeq < m_nNextTurn) return;  // taken again after a pause: its turn was had
+  if (nSeq > m_nNextTurn) {
+    m_setSettledAhead.insert(nSeq);
+    return;
+  }
+  ++m_nNextTurn;
+  for (auto it = m_setSettledAhead.begin(); it != m_setSettledAhead.end() && *it == m_nNextTurn;
+       it = m_setSettledAhead.erase(it))
+    ++m_nNextTurn;
+  m_cvBytes.WakeAll();
+}
+
 CSweepPipeline::ETake CSweepPipeline::TakeBytes(SSweepWorker* pWorker, const SSweepItem* pItem, size_t cb,
                                                 EGate* peGate) {
+  const size_t nSeq = pItem->nSeq;
   *peGate = Gate(pItem);
-  if (*peGate != GATE_GO) return TAKE_GATE;
   size_t cbHave = pWorker->buffer.Capacity();
-  if (cb <= cbHave && cbHave) return TAKE_OK;
+  if (*peGate != GATE_GO || (cb <= cbHave && cbHave)) {
+    // Given up, or no bytes needed: the next file's turn.
+    CSlimGuard guard(m_lock);
+    SettleTurnLocked(nSeq);
+    return *peGate != GATE_GO ? TAKE_GATE : TAKE_OK;
+  }
   size_t cbWant = RoundUpToStep(cb);
   {
     CSlimGuard guard(m_lock);
-    const size_t nSeq = pItem->nSeq;
-    auto EarlierWaits = [&] {
-      for (size_t nWaiter : m_vecByteWaiters)
-        if (nWaiter < nSeq) return true;
-      return false;
-    };
-    // Another worker's file may have to leave first; a buffer alone always gets its room. Bytes go
-    // in walk order: while an earlier file waits for them, a later one does not take them.
-    bool bWaiting = false;
-    while ((m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave) || EarlierWaits()) {
-      if (!bWaiting) {
-        m_vecByteWaiters.push_back(nSeq);
-        bWaiting = true;
-      }
+    // Bytes go in walk order: a file waits while an earlier one has not had its turn, and then
+    // while another worker's file must leave first (a buffer alone always gets its room).
+    while (nSeq > m_nNextTurn || (m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave)) {
       *peGate = GateLocked(pItem);
       if (*peGate != GATE_GO) break;
       m_cvBytes.Wait(m_lock, SWEEP_POLL_MS);
     }
-    if (bWaiting) {
-      m_vecByteWaiters.erase(std::find(m_vecByteWaiters.begin(), m_vecByteWaiters.end(), nSeq));
-      m_cvBytes.WakeAll();
-    }
+    SettleTurnLocked(nSeq);
     if (*peGate != GATE_GO) return TAKE_GATE;
     m_cbHeld += cbWant - cbHave;
     m_cbPeak = std::max(m_cbPeak, m_cbHeld);
@@ -254,6 +259,7 @@ void CSweepPipeline::Submit(SSweepItem&& item) {
   }
   if (!Stopped()) {
     bool bFile = item.bFile;
+    if (!bFile) SettleTurnLocked(nSeq);  // an entry only reported needs no bytes
     if (m_deqSlots.empty()) m_nFrontSeq = nSeq;
     m_deqSlots.push_back(SSlot{std::move(item), bFile ? ITEM_WAITING : ITEM_DONE});
     if (bFile) m_cvWork.WakeOne();

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ class CSweepPipeline {
   EGate GateLocked(const SSweepItem* pItem);
   DWORD StopTickLocked();
   bool IsFrontLocked(const SSweepItem* pItem) const;
+  // With the lock held: the entry has had its turn at the buffer bytes.
+  void SettleTurnLocked(size_t nSeq);
   // With the lock held: pops the done entries at the front into vecOut (never one dropped).
   void PopReady(std::vector<SSweepItem>* pvecOut);
   void ReleaseAll(std::vector<SSweepItem>* pvecItems);
@@ -196,7 +199,10 @@ class CSweepPipeline {
   bool m_bEnd = false;
   size_t m_cbHeld = 0;       // sum of the workers' buffer capacities
   size_t m_cbPeak = 0;
-  std::vector<size_t> m_vecByteWaiters;  // sequence numbers of the entries waiting for bytes
+  // Buffer bytes are given in walk order: the entry whose turn it is, and those after it that had
+  // theirs already (no bytes needed, or given up).
+  size_t m_nNextTurn = 0;
+  std::set<size_t> m_setSettledAhead;
   DWORD m_dwStopTick = 0;
   bool m_bStopSeen = false;
   std::wstring m_strLatestTake;

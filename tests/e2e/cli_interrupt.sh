@@ -75,4 +75,42 @@ tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys; sys.exit(0 if json.lo
 grep -q ', interrupted$' <<<"$ERR" || fail "summary does not say interrupted: $ERR"
 scanned=$(sed -n 's/.* \([0-9]*\) scanned,.*/\1/p' <<<"$ERR")
 [ -n "$scanned" ] && [ "$scanned" -lt 20000 ] || fail "nothing was left unswept: $ERR"
+
+# Unfinished is not clean: Ctrl+C with nothing found so far gives exit code 5, not 0, also when it
+# comes while the engine loads its feeds. A feed of two million hashes that match nothing takes
+# seconds to load and the tree seconds to sweep; Ctrl+C comes soon after the start, in either.
+python3 -c 'import random, sys
+r = random.Random(7)
+with open(sys.argv[1], "w") as f:
+    for _ in range(2000000):
+        f.write("%032x;APT.Test.None\n" % r.getrandbits(128))' "$TMP/cfg/ioc/hashes.txt"
+rm -f "$TMP/out.jsonl"
+wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
+  --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
+PID=$!
+START=$(date +%s)
+while [ -z "$(partial)" ]; do
+  kill -0 "$PID" 2>/dev/null || fail "the sweep ended before its results file was opened; $(seen)"
+  [ $(( $(date +%s) - START )) -lt "$WAIT" ] || fail "no results file within $WAIT s; $(seen)"
+  sleep 0.05
+done
+sleep 0.3
+kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted; $(seen)"
+RC=
+for _ in $(seq 1 300); do
+  if ! kill -0 "$PID" 2>/dev/null; then
+    set +e; wait "$PID"; RC=$?; set -e
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$RC" ] || fail "nothing found: still running 30 s after Ctrl+C; $(seen)"
+PID=
+ERR=$(cat "$TMP/err")
+[ "$RC" = 5 ] || fail "exit code $RC after Ctrl+C with nothing found, expected 5; stderr: $ERR"
+tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys
+s = json.load(sys.stdin)["summary"]
+sys.exit(0 if s["interrupted"] is True and s["exit_code"] == 5 and s["detections"] == 0 else 1)' ||
+  fail "the summary record of an interrupted clean sweep: $(tail -n 1 "$TMP/out.jsonl")"
+grep -q ', interrupted$' <<<"$ERR" || fail "nothing found: the summary does not say interrupted: $ERR"
 echo "cli_interrupt: 1 passed, 0 failed"

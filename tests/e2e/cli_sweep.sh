@@ -86,6 +86,21 @@ grep -qF "$long\\\\$long\",\"skipped\":\"path_too_long\"}" <<<"$OUT" || fail "de
 grep -q ' 1 files counted, 1 scanned, 0 detections, 1 checked, 0 not checked, 1 folders not checked (path_too_long 1)' <<<"$ERR" ||
   fail "deep summary: $ERR"
 
+# A folder that is not there, among others: the others are swept, the missing one has its record
+# (a folder not checked), and the exit code is that of what was found. Only when no folder given
+# could be swept is it 2, with the summary record still written.
+cli --config "$CFG" --format jsonl -- "$W\\m" "Q:\\nope" "$W\\q"
+[ "$RC" = 1 ] || fail "a missing folder among others: exit code $RC: $ERR"
+grep -qF '"path":"Q:\\nope","skipped":"target_missing"}' <<<"$OUT" || fail "no target_missing record: $OUT"
+[ "$(grep -c '"threat"' <<<"$OUT")" = 3 ] || fail "a missing folder among others: detections: $OUT"
+grep -q ', 1 folders not checked (target_missing 1), ' <<<"$ERR" || fail "a missing folder among others: $ERR"
+cli --config "$CFG" --format jsonl --output "$(winpath "$TMP")\\none.jsonl" -- "Q:\\nope" "Q:\\also-missing"
+[ "$RC" = 2 ] || fail "no folder could be swept: exit code $RC: $ERR"
+grep -q '^AptSweepCli: no folder given could be swept$' <<<"$ERR" || fail "no folder could be swept: $ERR"
+python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/none.jsonl" --rc 2 \
+  --win-root 'Q:' --unix-root "$TMP/none" --summary 0,0,0,0 --error 'no folder given could be swept' \
+  --expect 'S|nope|target_missing' --expect 'S|also-missing|target_missing' || fail "no folder could be swept: records"
+
 # A broken feed: exit code 2 and the engine's code on one line.
 printf '{"type": "bundle", "objects": [' >"$C/ioc/broken.json"
 cli --config "$CFG" "$W"

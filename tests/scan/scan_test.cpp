@@ -17,23 +17,6 @@ namespace {
 
 const auto* g_pEnvironment = ::testing::AddGlobalTestEnvironment(new CFakeEngineEnvironment);
 
-std::vector<std::wstring> ScanLogNames(const std::wstring& strLog) {
-  std::vector<std::wstring> vec;
-  std::string strText = ReadText(strLog);
-  size_t nPos = 0;
-  while ((nPos = strText.find("scan ", nPos)) != std::string::npos) {
-    size_t nEnd = strText.find('\n', nPos);
-    std::string strLine = strText.substr(nPos, nEnd - nPos);
-    std::string strName = strLine.substr(strLine.find(' ', 5) + 1);
-    int cch = MultiByteToWideChar(CP_ACP, 0, strName.c_str(), -1, nullptr, 0);
-    std::wstring wstr(cch - 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, strName.c_str(), -1, wstr.data(), cch);
-    vec.push_back(wstr);
-    nPos = nEnd;
-  }
-  return vec;
-}
-
 }  // namespace
 
 // a, b, s\c and deeper folders: every file once, each folder walked where the listing meets it,
@@ -150,7 +133,8 @@ TEST(SweepNotifications, TwoReportsTwoRowsAndEmptyFolderOnlyFinishes) {
             L"检测到威胁，文件路径【" + strTree + L"\\sub\\x.bin】，病毒名【】");
 }
 
-// The targets that yield nothing, and a folder given with a trailing backslash.
+// The targets that yield nothing (each said so, as a folder not checked), and a folder given with a
+// trailing backslash.
 TEST(SweepTargets, WhatATargetYields) {
   CTempFolder tmp(L"targets");
   std::wstring strTree = tmp / L"tree";
@@ -161,24 +145,141 @@ TEST(SweepTargets, WhatATargetYields) {
     const char* pszCase;
     std::wstring strTarget;
     ULONG nFiles;
+    LONG nSkip;  // the target's own record, or SCAN_FILE_CHECKED for none
   } cases[] = {
-      {"missing folder", tmp / L"missing", 0},
-      {"empty path", L"", 0},
-      {"a file", strTree + L"\\f1", 0},
-      {"quoted folder", L"\"" + strTree + L"\"", 0},
-      {"folder", strTree, 2},
-      {"trailing backslash", strTree + L"\\", 2},
+      {"missing folder", tmp / L"missing", 0, SCAN_SKIP_TARGET_MISSING},
+      {"empty path", L"", 0, SCAN_SKIP_TARGET_MISSING},
+      {"a file", strTree + L"\\f1", 0, SCAN_SKIP_TARGET_MISSING},
+      {"quoted folder", L"\"" + strTree + L"\"", 0, SCAN_SKIP_TARGET_MISSING},
+      {"folder", strTree, 2, SCAN_FILE_CHECKED},
+      {"trailing backslash", strTree + L"\\", 2, SCAN_FILE_CHECKED},
   };
   for (const auto& c : cases) {
     SSweep sweep(WriteFakeConfig(tmp, ""));
     sweep.Target(c.strTarget);
+    sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
+    sweep.settings.bReportSkips = true;
     ASSERT_TRUE(sweep.Run()) << c.pszCase;
     EXPECT_EQ(sweep.Progress().nScannedFiles, c.nFiles) << c.pszCase;
     EXPECT_EQ(sweep.Progress().nTotalFiles, c.nFiles) << c.pszCase;
+    EXPECT_EQ(sweep.Progress().nTargetsSwept, c.nSkip == SCAN_FILE_CHECKED ? 1u : 0u) << c.pszCase;
     EXPECT_EQ(sweep.host.Of(SN_CURRENT_FILE).size(), c.nFiles) << c.pszCase;
     for (const SSeen& seen : sweep.host.Of(SN_DETECTION))
       EXPECT_EQ(ExtractFilePath(seen.strText), strTree + L"\\f2") << c.pszCase;
+    auto vecSkips = sweep.host.Of(SN_FILE_SKIPPED);
+    if (c.nSkip == SCAN_FILE_CHECKED) {
+      EXPECT_TRUE(vecSkips.empty()) << c.pszCase;
+    } else {
+      ASSERT_EQ(vecSkips.size(), 1u) << c.pszCase;
+      EXPECT_EQ(vecSkips[0].nDetail, c.nSkip) << c.pszCase;
+      EXPECT_EQ(sweep.Progress().anSkips[c.nSkip], 1u) << c.pszCase;
+    }
   }
+}
+
+// A missing target among others: it gets its record, and the others are swept all the same.
+TEST(SweepTargets, AMissingTargetDoesNotStopTheOthers) {
+  CTempFolder tmp(L"targets-missing");
+  std::wstring strA = tmp / L"a", strB = tmp / L"b";
+  CreateDirectoryW(strA.c_str(), nullptr);
+  CreateDirectoryW(strB.c_str(), nullptr);
+  WriteFile(strA + L"\\x", "FAKE-IOC:A");
+  WriteFile(strB + L"\\y", "FAKE-IOC:B");
+  SSweep sweep(WriteFakeConfig(tmp, ""));
+  sweep.settings.vecTargets = {strA, tmp / L"nope", strB};
+  sweep.settings.bReportSkips = true;
+  ASSERT_TRUE(sweep.Run());
+  std::vector<std::wstring> vecSeen;
+  for (const SSeen& seen : sweep.host.m_vecSeen) {
+    if (seen.nCode == static_cast<UINT>(SN_DETECTION)) vecSeen.push_back(ExtractFilePath(seen.strText));
+    if (seen.nCode == SN_FILE_SKIPPED) vecSeen.push_back(std::to_wstring(seen.nDetail) + L" " + seen.strText);
+  }
+  EXPECT_EQ(vecSeen, (std::vector<std::wstring>{strA + L"\\x", std::to_wstring(SCAN_SKIP_TARGET_MISSING) + L" " +
+                                                   (tmp / L"nope"), strB + L"\\y"}));
+  EXPECT_EQ(sweep.Progress().nTargetsSwept, 2u);
+}
+
+// Paths too long for the walk: a file is counted and reported as not checked, a folder is counted
+// apart; what was counted is what was checked plus what was not.
+TEST(SweepFiles, CountsAddUpWithPathsTooLong) {
+  CTempFolder tmp(L"counts");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  const std::wstring strLong(200, L'd');
+  std::wstring strDeep = strTree + L"\\" + strLong + L"\\" + strLong;
+  CreateDirectoryW(ToSystemPath(strTree + L"\\" + strLong).c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryW(ToSystemPath(strDeep).c_str(), nullptr));
+  const std::wstring strTooLong(100, L'n');
+  ASSERT_GT(strDeep.size() + 1 + strTooLong.size() + 1, SCAN_PATH_CCH);
+  ASSERT_TRUE(CreateDirectoryW(ToSystemPath(strDeep + L"\\" + strTooLong + L"-folder").c_str(), nullptr));
+  WriteFile(ToSystemPath(strDeep + L"\\" + strTooLong + L".txt"), "FAKE-IOC:Deep");
+  WriteFile(strDeep + L"\\ok.txt", "clean");
+  WriteFile(strTree + L"\\top.txt", "FAKE-IOC:Top");
+  SSweep sweep(WriteFakeConfig(tmp, ""));
+  sweep.Target(strTree);
+  sweep.settings.bReportSkips = true;
+  ASSERT_TRUE(sweep.Run());
+  const SScanProgress progress = sweep.Progress();
+  EXPECT_EQ(progress.nTotalFiles, 3u);
+  EXPECT_EQ(progress.nCheckedFiles, 2u);
+  EXPECT_EQ(progress.anSkips[SCAN_SKIP_PATH_TOO_LONG], 1u);
+  EXPECT_EQ(progress.anSkips[SCAN_SKIP_FOLDER_TOO_LONG], 1u);
+  ULONG nFilesNotChecked = 0;
+  for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n)
+    if (!IsFolderSkipReason(n)) nFilesNotChecked += progress.anSkips[n];
+  EXPECT_EQ(progress.nTotalFiles, progress.nCheckedFiles + nFilesNotChecked);
+}
+
+// A folder gone between its parent's listing and its own: "vanished", not a folder that could not
+// be read.
+TEST(SweepFiles, AFolderGoneBeforeItIsEnteredVanished) {
+  CTempFolder tmp(L"vanish");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  WriteFile(strTree + L"\\a.txt", "clean");
+  for (int i = 0; i < 8; ++i) {
+    CreateDirectoryW((strTree + L"\\z" + std::to_wstring(i)).c_str(), nullptr);
+    WriteFile(strTree + L"\\z" + std::to_wstring(i) + L"\\f", "clean");
+  }
+  // The folders the listing gives after the file: they are deleted while the file is in hand.
+  std::vector<std::wstring> vecAfter;
+  {
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW((strTree + L"\\*.*").c_str(), &data);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    bool bFileSeen = false;
+    do {
+      std::wstring strName = data.cFileName;
+      if (strName == L"a.txt") bFileSeen = true;
+      else if (bFileSeen && strName[0] == L'z') vecAfter.push_back(strTree + L"\\" + strName);
+    } while (FindNextFileW(hFind, &data));
+    FindClose(hFind);
+  }
+  ASSERT_FALSE(vecAfter.empty()) << "the listing gives every folder before the file";
+  SSweep sweep(WriteFakeConfig(tmp, "delay_ms=500\r\n"));
+  sweep.Target(strTree);
+  sweep.settings.nWorkers = 1;
+  sweep.settings.bReportSkips = true;
+  ASSERT_EQ(sweep.Start(), SCAN_START_STARTED);
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto InHand = [&] {
+    for (const SSeen& seen : sweep.host.Of(SN_CURRENT_FILE))
+      if (seen.strText.size() >= 5 && seen.strText.compare(seen.strText.size() - 5, 5, L"a.txt") == 0) return true;
+    return false;
+  };
+  while (!InHand() && std::chrono::steady_clock::now() < tEnd) {
+    WaitForSingleObject(sweep.queue.GetEvent(), 20);
+    sweep.host.DrainNotifications();
+  }
+  ASSERT_TRUE(InHand()) << "a.txt was never in hand";
+  for (const std::wstring& strFolder : vecAfter) CTempFolder::Remove(strFolder);
+  ASSERT_TRUE(sweep.DrainUntilFinished());
+  std::vector<std::wstring> vecVanished;
+  for (const SSeen& seen : sweep.host.Of(SN_FILE_SKIPPED)) {
+    EXPECT_EQ(seen.nDetail, SCAN_SKIP_FOLDER_VANISHED) << Narrow(seen.strText);
+    vecVanished.push_back(seen.strText);
+  }
+  EXPECT_EQ(vecVanished, vecAfter);
 }
 
 // Sizes: empty, exactly 100 MiB and one byte more; a file locked by a writer. Files that are not

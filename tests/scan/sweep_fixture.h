@@ -124,6 +124,24 @@ inline void ListDepthFirst(const std::wstring& strFolder, std::vector<std::wstri
   FindClose(hFind);
 }
 
+// The names the fake engine's log says it scanned ("scan <length> <name>" lines), in order.
+inline std::vector<std::wstring> ScanLogNames(const std::wstring& strLog) {
+  std::vector<std::wstring> vec;
+  std::string strText = ReadText(strLog);
+  size_t nPos = 0;
+  while ((nPos = strText.find("scan ", nPos)) != std::string::npos) {
+    size_t nEnd = strText.find('\n', nPos);
+    std::string strLine = strText.substr(nPos, nEnd - nPos);
+    std::string strName = strLine.substr(strLine.find(' ', 5) + 1);
+    int cch = MultiByteToWideChar(CP_ACP, 0, strName.c_str(), -1, nullptr, 0);
+    std::wstring wstr(cch - 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, strName.c_str(), -1, wstr.data(), cch);
+    vec.push_back(wstr);
+    nPos = nEnd;
+  }
+  return vec;
+}
+
 // One notification as the window saw it; the string was copied and freed on arrival.
 struct SSeen {
   UINT nCode;

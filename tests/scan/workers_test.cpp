@@ -195,7 +195,8 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   sweep.Target(strTree);
   auto tStart = std::chrono::steady_clock::now();
   sweep.Start();
-  // Paused, the window is shown the file the sweep stands at, not one up to an interval older.
+  // Paused, the window is shown the file the sweep stands at (the one taken last), not one up to an
+  // interval older, nor one already behind it.
   auto tEnd = tStart + std::chrono::seconds(30);
   while (sweep.Progress().nScannedFiles < 50 && std::chrono::steady_clock::now() < tEnd) Sleep(2);
   sweep.controller.TogglePause();
@@ -206,7 +207,12 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   auto vecPaused = sweep.host.Of(SN_CURRENT_FILE);
   ASSERT_FALSE(vecPaused.empty());
   auto NameOf = [](const std::wstring& str) { return str.substr(str.rfind(L'\\')); };
-  EXPECT_EQ(NameOf(vecPaused.back().strText), NameOf(vecFiles[nReleased - 1]));
+  size_t nShown = vecFiles.size();
+  for (size_t i = 0; i < vecFiles.size(); ++i)
+    if (NameOf(vecFiles[i]) == NameOf(vecPaused.back().strText)) nShown = i;
+  ASSERT_LT(nShown, vecFiles.size()) << "not a file of the tree";
+  EXPECT_GE(nShown + 1, nReleased) << "the file shown is behind the files that came out";
+  EXPECT_LE(nShown, nReleased + 2) << "the file shown is ahead of what the two workers can have taken";
   sweep.controller.TogglePause();
   ASSERT_TRUE(sweep.DrainUntilFinished() && sweep.controller.WaitForWorkers(30000));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
@@ -255,4 +261,158 @@ TEST(SweepWorkers, WorkerCount) {
   sweep.host.m_nFinished = 0;
   ASSERT_TRUE(sweep.Run());
   EXPECT_EQ(sweep.Progress().nWorkersUsed, 3);
+}
+
+namespace {
+
+// A detection's path or a skipped entry ("skip <reason> <path>"), in the order they came out.
+std::vector<std::wstring> RecordsOf(const CRecordingHost& host) {
+  std::vector<std::wstring> vec;
+  for (const SSeen& seen : host.m_vecSeen) {
+    if (seen.nCode == static_cast<UINT>(SN_DETECTION)) {
+      std::wstring strText, strFacts;
+      SplitDetectionNotice(seen.strText, &strText, &strFacts);
+      vec.push_back(ExtractFilePath(strText));
+    } else if (seen.nCode == SN_FILE_SKIPPED) {
+      const std::string strReason = ScanSkipReasonName(seen.nDetail);
+      vec.push_back(L"skip " + std::wstring(strReason.begin(), strReason.end()) + L" " + seen.strText);
+    }
+  }
+  return vec;
+}
+
+// A file that matches: its first line names the threat; nSize bytes in all, the rest left sparse.
+void WriteLargeThreat(const std::wstring& strPath, ULONGLONG nSize) {
+  WriteSizedFile(strPath, nSize);
+  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const char szHead[] = "FAKE-IOC:Large\n";
+  DWORD cb = 0;
+  ::WriteFile(h, szHead, sizeof(szHead) - 1, &cb, nullptr);
+  CloseHandle(h);
+}
+
+// Waits (bounded) until the fake engine's log has a line: some file has been checked.
+bool WaitForFirstCheck(const std::wstring& strLog, int nSeconds = 60) {
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+  while (CountLines(strLog) < 1) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A stop, at any moment, leaves an exact prefix of the walk: the records are those of the first K
+// files, each checked, nothing of a later file; the large threat at the front is always among them
+// (its check was under way when the stop came). Large files sit at the front and further in; one,
+// two and four workers, many moments.
+TEST(SweepWorkers, AStopLeavesAnExactPrefixOfTheWalk) {
+  CTempFolder tmp(L"workers-prefix");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 400; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:Small" + std::to_string(i));
+  std::vector<std::wstring> vecFiles;
+  ListDepthFirst(strTree, &vecFiles);
+  ASSERT_EQ(vecFiles.size(), 400u);
+  WriteLargeThreat(vecFiles[0], 100ull << 20);
+  for (size_t n : {100, 200, 300}) WriteLargeThreat(vecFiles[n], 30ull << 20);
+
+  struct SCase {
+    int nWorkers;
+    DWORD nStopAfterMs;  // after the first file was checked
+  };
+  std::vector<SCase> vecCases;
+  for (DWORD ms = 0; ms < 400; ms += 20) vecCases.push_back({4, ms});
+  for (DWORD ms : {0u, 30u, 90u, 200u, 350u}) {
+    vecCases.push_back({1, ms});
+    vecCases.push_back({2, ms});
+  }
+  for (const SCase& c : vecCases) {
+    std::wstring strLog = tmp / (L"engine-" + std::to_wstring(c.nWorkers) + L"-" + std::to_wstring(c.nStopAfterMs) + L".log");
+    SSweep sweep(WriteFakeConfig(tmp, "delay_ms=1\r\ndelay_per_mib_ms=1\r\nlog=" + Narrow(strLog) + "\r\n"));
+    sweep.settings.nWorkers = c.nWorkers;
+    sweep.settings.bReportSkips = true;
+    sweep.Target(strTree);
+    ASSERT_EQ(sweep.Start(), SCAN_START_STARTED);
+    ASSERT_TRUE(WaitForFirstCheck(strLog)) << "nothing was checked within 60 s";
+    Sleep(c.nStopAfterMs);
+    sweep.controller.StopScan();
+    ASSERT_EQ(sweep.host.m_nFinished, 1) << c.nWorkers << " workers, " << c.nStopAfterMs << " ms";
+
+    const std::vector<std::wstring> vecRecords = RecordsOf(sweep.host);
+    const std::string strCase = std::to_string(c.nWorkers) + " workers, stop " + std::to_string(c.nStopAfterMs) +
+                                " ms after the first check, " + std::to_string(vecRecords.size()) + " records";
+    ASSERT_GE(vecRecords.size(), 1u) << strCase << ": the file at the front is missing";
+    ASSERT_LE(vecRecords.size(), vecFiles.size()) << strCase;
+    for (size_t i = 0; i < vecRecords.size(); ++i)
+      ASSERT_EQ(vecRecords[i], vecFiles[i]) << strCase << ": record " << i;
+    EXPECT_EQ(sweep.Progress().nScannedFiles, vecRecords.size()) << strCase;
+    EXPECT_EQ(sweep.Progress().nCheckedFiles, vecRecords.size()) << strCase;
+  }
+}
+
+// Paused, no file is held: another process can open every file of the tree for writing, however
+// large the files the workers were reading. Going on, every file is still checked.
+TEST(SweepWorkers, APauseHoldsNoFileOpen) {
+  CTempFolder tmp(L"workers-pausefree");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 8; ++i) WriteLargeThreat(strTree + L"\\big" + std::to_wstring(i), 40ull << 20);
+  for (int i = 0; i < 40; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:Small");
+  std::wstring strLog = tmp / L"engine.log";
+  SSweep sweep(WriteFakeConfig(tmp, "delay_per_mib_ms=3\r\nlog=" + Narrow(strLog) + "\r\n"));
+  sweep.settings.nWorkers = 4;
+  sweep.settings.bReportSkips = true;
+  sweep.Target(strTree);
+  ASSERT_EQ(sweep.Start(), SCAN_START_STARTED);
+  ASSERT_TRUE(WaitForFirstCheck(strLog));
+  sweep.controller.TogglePause();
+
+  // The files open at the pause are closed within one piece of their read: wait for that, bounded.
+  const std::wstring strCommand = L"\"" + ExeFolder() + L"\\e2e_probe.exe\" openwrite \"" + strTree + L"\"";
+  DWORD dwExit = 1;
+  auto tStart = std::chrono::steady_clock::now();
+  for (int nTry = 0; nTry < 50 && dwExit != 0; ++nTry) {
+    if (nTry) Sleep(100);
+    std::wstring strLine = strCommand;
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the probe did not end";
+    GetExitCodeProcess(pi.hProcess, &dwExit);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
+  std::cout << "every file could be opened for writing " << ms.count() << " ms into the pause\n";
+  EXPECT_EQ(dwExit, 0u) << "a file was still held 5 s into the pause";
+
+  sweep.controller.TogglePause();
+  ASSERT_TRUE(sweep.DrainUntilFinished(120) && sweep.controller.WaitForWorkers(30000));
+  EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 48u) << "a file put back by the pause was lost";
+  EXPECT_TRUE(sweep.host.Of(SN_FILE_SKIPPED).empty());
+}
+
+// The memory budget goes in walk order: with files too large for two to be read at once, they are
+// read (and so checked) in the order of the walk, the front first, never a later one ahead of it.
+TEST(SweepWorkers, TheFrontGoesFirstForTheBudget) {
+  CTempFolder tmp(L"workers-budget");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 6; ++i) WriteLargeThreat(strTree + L"\\big" + std::to_wstring(i), 100ull << 20);
+  std::vector<std::wstring> vecFiles;
+  ListDepthFirst(strTree, &vecFiles);
+  std::wstring strLog = tmp / L"engine.log";
+  SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
+  sweep.settings.nWorkers = 4;
+  sweep.Target(strTree);
+  ASSERT_TRUE(sweep.Run(120));
+  std::vector<std::wstring> vecOut;
+  for (const std::wstring& strRecord : RecordsOf(sweep.host)) vecOut.push_back(strRecord);
+  EXPECT_EQ(vecOut, vecFiles);
+  EXPECT_EQ(ScanLogNames(strLog), vecFiles) << "the files were checked out of walk order";
+  EXPECT_EQ(sweep.host.Of(SN_DETECTION).size(), 6u);
+  EXPECT_LE(sweep.Progress().cbBufferPeak, SWEEP_BUFFER_BUDGET);
 }

@@ -1,8 +1,11 @@
-// e2e_probe.exe - a small program of the whole-program tests, in four roles:
+// e2e_probe.exe - a small program of the whole-program tests, in five roles:
 //   e2e_probe sleep SECONDS            a process to be found and ended (copied as an "implant")
 //   e2e_probe hold FILE SECONDS        holds FILE open without sharing; prints "held" once it does
 //   e2e_probe log LOGFILE ARGS...      appends each argument as a UTF-8 line (a mailto handler)
 //   e2e_probe walk FOLDER              prints the files under FOLDER in the sweep's walk order
+//   e2e_probe openwrite FOLDER         opens every file under FOLDER for writing, as an editor
+//                                      would; prints each that cannot be ("<error> <path>") and
+//                                      exits 0 only when every one could
 // Every wait is bounded by its SECONDS.
 #include <windows.h>
 
@@ -20,6 +23,36 @@ void PrintUtf8(FILE* pFile, const std::wstring& str) {
 }
 
 // Depth first, in listing order, sub-folders where they are listed: the sweep's order.
+void Walk(const std::wstring& strFolder);
+
+// Every file under the folder opened for writing (sharing reading and writing, as editors do);
+// the count of those that could not be.
+int OpenEveryFileForWriting(const std::wstring& strFolder) {
+  int nFailed = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE hFind = FindFirstFileW((strFolder + L"\\*").c_str(), &data);
+  if (hFind == INVALID_HANDLE_VALUE) return 1;
+  do {
+    const std::wstring strName = data.cFileName;
+    const std::wstring strFull = strFolder + L"\\" + strName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (strName != L"." && strName != L"..") nFailed += OpenEveryFileForWriting(strFull);
+      continue;
+    }
+    HANDLE h = CreateFileW(strFull.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::printf("%lu ", GetLastError());
+      PrintUtf8(stdout, strFull);
+      ++nFailed;
+    } else {
+      CloseHandle(h);
+    }
+  } while (FindNextFileW(hFind, &data));
+  FindClose(hFind);
+  return nFailed;
+}
+
 void Walk(const std::wstring& strFolder) {
   WIN32_FIND_DATAW data;
   HANDLE hFind = FindFirstFileW((strFolder + L"\\*").c_str(), &data);
@@ -67,6 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     Walk(argv[2]);
     return 0;
   }
-  std::fprintf(stderr, "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER\n");
+  if (strMode == L"openwrite" && argc > 2) return OpenEveryFileForWriting(argv[2]) == 0 ? 0 : 1;
+  std::fprintf(stderr, "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER | openwrite FOLDER\n");
   return 1;
 }
