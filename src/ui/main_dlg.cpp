@@ -54,6 +54,15 @@ CMainDlg::~CMainDlg() {
   m_clean.Join();
 }
 
+void CMainDlg::CloseMainWindow() {
+  if (m_report.BeginStop()) {
+    ::SetTimer(m_hWnd, TIMER_CLOSE_WAIT, TIMER_CLOSE_WAIT_MS, nullptr);
+    return;
+  }
+  ::KillTimer(m_hWnd, TIMER_CLOSE_WAIT);
+  m_scan.CloseMainWindow();
+}
+
 void CMainDlg::EndMainWindow(int nResult) {
   m_clean.Join();
   EndDialog(nResult);
@@ -277,6 +286,11 @@ void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
 
 bool CMainDlg::OnTimerMsg(CWndMsg& msg) {
   if (m_ui.OnTimer(msg.wParam)) {
+    msg.lResult = 0;
+    return true;
+  }
+  if (msg.wParam == TIMER_CLOSE_WAIT) {
+    CloseMainWindow();
     msg.lResult = 0;
     return true;
   }
