@@ -71,9 +71,7 @@ bool HashFile(HANDLE hFile, ULONGLONG ullSize, std::vector<char>& buf, std::stri
 
 
 CUploadSender::CUploadSender(const SUploadSettings& settings, const std::wstring& strComputer)
-    : m_settings(settings),
-      m_strComputer(PercentEncode(strComputer)),
-      m_hCancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    : m_settings(settings), m_strComputer(PercentEncode(strComputer)), m_pSync(std::make_shared<STrySync>()) {
   if (m_settings.eState != EUploadConfig::OK) return;
   m_hSession = ::WinHttpOpen(L"QUploadFile/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0);
@@ -91,21 +89,32 @@ CUploadSender::CUploadSender(const SUploadSettings& settings, const std::wstring
 }
 
 CUploadSender::~CUploadSender() {
-  if (m_pRunner) m_pRunner->Retire();
   // A try given up on may still use the connection: its handles go with the process.
-  if (m_hCancel) ::CloseHandle(m_hCancel);
+  if (m_pRunner) m_pRunner->Retire();
 }
 
 void CUploadSender::Cancel() {
-  if (m_hCancel) ::SetEvent(m_hCancel);
+  CTrySyncLock lock(*m_pSync);
+  m_pSync->bCancelled = true;
+  ::WakeAllConditionVariable(&m_pSync->cv);
 }
 
 void CUploadSender::ClearCancel() {
-  if (m_hCancel) ::ResetEvent(m_hCancel);
+  CTrySyncLock lock(*m_pSync);
+  m_pSync->bCancelled = false;
 }
 
 bool CUploadSender::IsCancelled() const {
-  return m_hCancel && ::WaitForSingleObject(m_hCancel, 0) == WAIT_OBJECT_0;
+  CTrySyncLock lock(*m_pSync);
+  return m_pSync->bCancelled;
+}
+
+bool CUploadSender::WaitCancelled(DWORD nMs) const {
+  const ULONGLONG ullEnd = ::GetTickCount64() + nMs;
+  CTrySyncLock lock(*m_pSync);
+  for (ULONGLONG ullNow = ::GetTickCount64(); !m_pSync->bCancelled && ullNow < ullEnd; ullNow = ::GetTickCount64())
+    lock.Wait(static_cast<DWORD>(ullEnd - ullNow));
+  return m_pSync->bCancelled;
 }
 
 SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
@@ -171,7 +180,7 @@ SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
 
   for (int nTry = 1; nTry <= QUPLOAD_MAX_TRIES; ++nTry) {
     const DWORD dwBackoffMs = nTry == 1 ? 0 : m_settings.dwBackoffMs << (nTry - 2);
-    if ((dwBackoffMs && ::WaitForSingleObject(m_hCancel, dwBackoffMs) == WAIT_OBJECT_0) || IsCancelled()) {
+    if (WaitCancelled(dwBackoffMs)) {
       // The earlier tries' outcome gives way: nothing more is tried.
       out.nResult = QUPLOAD_CANCELLED;
       out.strOutcome = nTry == 1 ? "not sent (cancelled)" : "cancelled";
@@ -199,10 +208,6 @@ ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring&
   };
   STryResult failed;
   auto pJob = std::make_shared<STryJob>();
-  if (!pJob->hDone) {
-    SetTryFailed(&failed, ::GetLastError());
-    return Take(failed);
-  }
   pJob->hConnect = m_hConnect;
   pJob->strObject = strObject;
   pJob->strHeaders = strHeaders;
@@ -226,18 +231,26 @@ ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring&
       return ETry::FINAL;
     }
   }
-  if (!m_pRunner) m_pRunner = CTryRunner::Start();
+  if (!m_pRunner) m_pRunner = CTryRunner::Start(m_pSync);
   if (!m_pRunner) {
     SetTryFailed(&failed, ::GetLastError());
     return Take(failed);
   }
 
   const ULONGLONG ullBudgetMs = m_settings.nTimeoutS * 1000ULL + ullSize * 1000ULL / MIN_RATE_BYTES_PER_S;
-  const DWORD dwWaitMs = ullBudgetMs < INFINITE ? static_cast<DWORD>(ullBudgetMs) : INFINITE - 1;
+  const ULONGLONG ullEnd = ::GetTickCount64() + ullBudgetMs;
   m_pRunner->Run(pJob);
-  const HANDLE ahWait[2] = {pJob->hDone, m_hCancel};
-  const DWORD dwWait = ::WaitForMultipleObjects(2, ahWait, FALSE, dwWaitMs);
-  if (dwWait == WAIT_OBJECT_0 || ::WaitForSingleObject(pJob->hDone, 0) == WAIT_OBJECT_0) return Take(pJob->result);
+  bool bCancelled = false;
+  {
+    CTrySyncLock lock(*m_pSync);
+    for (ULONGLONG ullNow = ::GetTickCount64(); !pJob->bDone && !m_pSync->bCancelled && ullNow < ullEnd;
+         ullNow = ::GetTickCount64()) {
+      const ULONGLONG ullLeft = ullEnd - ullNow;
+      lock.Wait(ullLeft < INFINITE ? static_cast<DWORD>(ullLeft) : INFINITE - 1);
+    }
+    if (pJob->bDone) return Take(pJob->result);
+    bCancelled = m_pSync->bCancelled;
+  }
 
   // Given up on: the runner goes on holding the try until WinHTTP lets go of it, then ends.
   pJob->bAbandoned.store(true);
@@ -248,7 +261,7 @@ ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring&
     SetTryAnswer(&failed, static_cast<DWORD>(nStatus));
     return Take(failed);
   }
-  if (dwWait == WAIT_OBJECT_0 + 1) {
+  if (bCancelled) {
     pOut->nResult = QUPLOAD_CANCELLED;
     pOut->strOutcome = "cancelled";
     return ETry::FINAL;

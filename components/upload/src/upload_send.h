@@ -29,7 +29,7 @@ class CUploadSender {
   CUploadSender(const CUploadSender&) = delete;
   CUploadSender& operator=(const CUploadSender&) = delete;
 
-  bool IsReady() const { return m_hConnect != nullptr && m_hCancel != nullptr; }
+  bool IsReady() const { return m_hConnect != nullptr; }
   // Sends one file (with its retries) and says what came of it; each try ends by its deadline
   // (the timeout plus one second per 32 KiB of the file) or at a cancel.
   SUploadOutcome Send(const std::wstring& strPath);
@@ -39,6 +39,8 @@ class CUploadSender {
 
  private:
   bool IsCancelled() const;
+  // Waits nMs or until a cancel; true when cancelled.
+  bool WaitCancelled(DWORD nMs) const;
   // One try, run by the runner and waited for until its deadline or a cancel.
   ETry TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring& strObject, const std::wstring& strHeaders,
                const std::string& strSha256, SUploadOutcome* pOut);
@@ -47,7 +49,7 @@ class CUploadSender {
   std::wstring m_strComputer;  // percent-encoded
   HINTERNET m_hSession = nullptr;
   HINTERNET m_hConnect = nullptr;
-  HANDLE m_hCancel = nullptr;  // manual-reset: set by Cancel, cleared by ClearCancel
+  std::shared_ptr<STrySync> m_pSync;  // the cancel, and the hand-over to the runner
   std::vector<char> m_buf;     // one chunk of a file, for its hash
   std::shared_ptr<CTryRunner> m_pRunner;
 };

@@ -180,23 +180,13 @@ void SetTryAnswer(STryResult* pResult, DWORD dwStatus) {
   }
 }
 
-STryJob::STryJob() : hDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
 STryJob::~STryJob() {
   ::SecureZeroMemory(strHeaders.data(), strHeaders.size() * sizeof(wchar_t));
   if (hFile != INVALID_HANDLE_VALUE) ::CloseHandle(hFile);
-  if (hDone) ::CloseHandle(hDone);
 }
 
-CTryRunner::CTryRunner() : m_hWake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-CTryRunner::~CTryRunner() {
-  if (m_hWake) ::CloseHandle(m_hWake);
-}
-
-std::shared_ptr<CTryRunner> CTryRunner::Start() {
-  auto pRunner = std::make_shared<CTryRunner>();
-  if (!pRunner->m_hWake) return nullptr;
+std::shared_ptr<CTryRunner> CTryRunner::Start(std::shared_ptr<STrySync> pSync) {
+  auto pRunner = std::make_shared<CTryRunner>(std::move(pSync));
   // The thread's own reference: the runner lives until the thread has ended.
   auto* pForThread = new std::shared_ptr<CTryRunner>(pRunner);
   HANDLE hThread = ::CreateThread(nullptr, 0, ThreadProc, pForThread, 0, nullptr);
@@ -211,48 +201,45 @@ std::shared_ptr<CTryRunner> CTryRunner::Start() {
 }
 
 void CTryRunner::Run(std::shared_ptr<STryJob> pJob) {
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pJob = std::move(pJob);
-  }
-  ::SetEvent(m_hWake);
+  CTrySyncLock lock(*m_pSync);
+  m_pJob = std::move(pJob);
+  ::WakeAllConditionVariable(&m_pSync->cv);
 }
 
 void CTryRunner::Retire() {
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_bRetired = true;
-  }
-  ::SetEvent(m_hWake);
+  CTrySyncLock lock(*m_pSync);
+  m_bRetired = true;
+  ::WakeAllConditionVariable(&m_pSync->cv);
 }
 
 DWORD WINAPI CTryRunner::ThreadProc(LPVOID pParam) {
   std::shared_ptr<CTryRunner> pSelf = std::move(*static_cast<std::shared_ptr<CTryRunner>*>(pParam));
   delete static_cast<std::shared_ptr<CTryRunner>*>(pParam);
+  STrySync& sync = *pSelf->m_pSync;
   for (;;) {
-    // Idle between files for as long as the component lives; a retired runner is woken to end.
-    ::WaitForSingleObject(pSelf->m_hWake, INFINITE);
     std::shared_ptr<STryJob> pJob;
     {
-      std::lock_guard<std::mutex> guard(pSelf->m_mutex);
+      // Idle between files for as long as the component lives; a retired runner is woken to end.
+      CTrySyncLock lock(sync);
+      while (!pSelf->m_pJob && !pSelf->m_bRetired) lock.Wait(INFINITE);
+      if (!pSelf->m_pJob) return 0;
       pJob = std::move(pSelf->m_pJob);
     }
-    if (pJob) {
+    try {
+      RunTry(*pJob);
+    } catch (...) {
       try {
-        RunTry(*pJob);
+        SetTryFailed(&pJob->result, ERROR_NOT_ENOUGH_MEMORY);
       } catch (...) {
-        try {
-          SetTryFailed(&pJob->result, ERROR_NOT_ENOUGH_MEMORY);
-        } catch (...) {
-          // Not even the outcome's text fits: never a delivery.
-          pJob->result.eTry = ETry::FINAL;
-          pJob->result.nResult = QUPLOAD_NETWORK_ERROR;
-          pJob->result.dwError = ERROR_NOT_ENOUGH_MEMORY;
-        }
+        // Not even the outcome's text fits: never a delivery.
+        pJob->result.eTry = ETry::FINAL;
+        pJob->result.nResult = QUPLOAD_NETWORK_ERROR;
+        pJob->result.dwError = ERROR_NOT_ENOUGH_MEMORY;
       }
-      ::SetEvent(pJob->hDone);
     }
-    std::lock_guard<std::mutex> guard(pSelf->m_mutex);
+    CTrySyncLock lock(sync);
+    pJob->bDone = true;
+    ::WakeAllConditionVariable(&sync.cv);
     if (pSelf->m_bRetired) return 0;
   }
 }

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,19 @@ void SetTryFailed(STryResult* pResult, DWORD dwError);
 // The server's answer: 2xx delivered, 5xx retried, anything else final.
 void SetTryAnswer(STryResult* pResult, DWORD dwStatus);
 
+// The one lock and condition of a sender, its runners and their tries: a try handed over, a try
+// done, a cancel. (A slim lock and condition variable, not kernel events: under Wine each event
+// call is a round trip to the server, which small files would feel.)
+struct STrySync {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE cv = CONDITION_VARIABLE_INIT;
+  bool bCancelled = false;  // under lock
+};
+
 // One try. Everything the try reads is owned here, so a try given up on needs nothing of its
 // caller while WinHTTP still holds it.
 struct STryJob {
-  STryJob();
+  STryJob() = default;
   ~STryJob();
   STryJob(const STryJob&) = delete;
   STryJob& operator=(const STryJob&) = delete;
@@ -51,8 +59,8 @@ struct STryJob {
   HANDLE hFile = INVALID_HANDLE_VALUE;
   std::vector<char> vecBody;
 
-  STryResult result;                // once hDone is set
-  HANDLE hDone = nullptr;           // manual-reset
+  STryResult result;                // once bDone
+  bool bDone = false;               // under the sync's lock
   std::atomic<int> nStatusSeen{0};  // the answer's status as soon as its headers are in
   std::atomic<bool> bAbandoned{false};
 };
@@ -62,9 +70,8 @@ struct STryJob {
 class CTryRunner {
  public:
   // Null when no thread could be started (the system error is set).
-  static std::shared_ptr<CTryRunner> Start();
-  CTryRunner();
-  ~CTryRunner();
+  static std::shared_ptr<CTryRunner> Start(std::shared_ptr<STrySync> pSync);
+  explicit CTryRunner(std::shared_ptr<STrySync> pSync) : m_pSync(std::move(pSync)) {}
   CTryRunner(const CTryRunner&) = delete;
   CTryRunner& operator=(const CTryRunner&) = delete;
 
@@ -74,8 +81,21 @@ class CTryRunner {
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
 
-  std::mutex m_mutex;
-  std::shared_ptr<STryJob> m_pJob;  // handed over, not yet taken
-  bool m_bRetired = false;
-  HANDLE m_hWake = nullptr;         // auto-reset
+  const std::shared_ptr<STrySync> m_pSync;
+  std::shared_ptr<STryJob> m_pJob;  // handed over, not yet taken; under the sync's lock
+  bool m_bRetired = false;          // under the sync's lock
+};
+
+// The sync's lock, held for a scope.
+class CTrySyncLock {
+ public:
+  explicit CTrySyncLock(STrySync& sync) : m_sync(sync) { ::AcquireSRWLockExclusive(&m_sync.lock); }
+  ~CTrySyncLock() { ::ReleaseSRWLockExclusive(&m_sync.lock); }
+  CTrySyncLock(const CTrySyncLock&) = delete;
+  CTrySyncLock& operator=(const CTrySyncLock&) = delete;
+  // Waits for a wake-up or nMs; the lock is held again on return.
+  void Wait(DWORD nMs) { ::SleepConditionVariableSRW(&m_sync.cv, &m_sync.lock, nMs, 0); }
+
+ private:
+  STrySync& m_sync;
 };
