@@ -6,7 +6,7 @@
 //
 // streamed in chunks with Content-Length, the SHA-256 in "X-Content-SHA256" and the file's full
 // path (UTF-8, percent-encoded) in "X-Original-Path". Settings come from the section [upload] of
-// config.ini beside the DLL (url, token, verify_tls, timeout: see the README); one line per file
+// config.ini beside the DLL (url, token, verify_tls, timeout, backoff_ms: see the README); one line per file
 // goes to upload.log beside it, and one to the debugger output. The token is sent only in the
 // Authorization header: it is never logged nor written anywhere else.
 //
