@@ -89,7 +89,7 @@ class CReportController {
   CNotifyQueue* m_pQueue;
   IQUploadFile3* m_pUpload = nullptr;  // never released: kept until the process ends
   std::atomic<LONG> m_bBusy{0};        // set by the command, cleared by the worker as its last act
-  std::atomic<LONG> m_bStop{0};       // set by BeginStop, read by the worker before each file
+  std::atomic<LONG> m_bStop{0};        // set by BeginStop, read by the worker before each file
   std::atomic<LONG> m_bCancel{0};      // read under the rows' lock (see Cancel)
   CKernelHandle m_hThread;             // kept so that closing can wait for the worker
 };
