@@ -52,8 +52,8 @@ class CReportController {
   CReportController& operator=(const CReportController&) = delete;
 
   // Control 7008, in this order: load the component if needed (else "加载文件上报模块失败"),
-  // something checked (else "请选中要上报的项目"), not busy (else nothing, or REPORT_TEXT_STILL_ENDING
-  // in the status area when the run under way was cut off), then the run.
+  // something checked (else "请选中要上报的项目"), not busy (else nothing, or
+  // REPORT_TEXT_STILL_ENDING in the status area when the run under way was cut off), then the run.
   void OnReportCommand();
   // Loads <folder>\QUploadFile.dll and asks it for the object; true when the object is set. On a
   // failure one debugger line says which step failed, the library is let go, nothing is kept.

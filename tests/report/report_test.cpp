@@ -53,7 +53,9 @@ class CRecordingHost : public IReportHost {
     m_vecEvents.push_back(std::wstring(pszCaption) + L"|" + pszText);
   }
   void BeginReportRun() override { m_vecEvents.push_back(L"begin"); }
-  void ShowReportStatus(const wchar_t* pszText) override { m_vecEvents.push_back(std::wstring(L"status|") + pszText); }
+  void ShowReportStatus(const wchar_t* pszText) override {
+    m_vecEvents.push_back(std::wstring(L"status|") + pszText);
+  }
   std::vector<std::wstring> m_vecEvents;
 };
 
@@ -214,7 +216,8 @@ TEST(ReportCommand, BusyAndClose) {
     EXPECT_TRUE(f.report.IsRunning());
     f.report.OnReportCommand();
   }
-  for (ULONGLONG ullEnd = GetTickCount64() + 10000; f.report.IsRunning() && GetTickCount64() < ullEnd;) Sleep(5);
+  for (ULONGLONG ullEnd = GetTickCount64() + 10000; f.report.IsRunning() && GetTickCount64() < ullEnd;)
+    Sleep(5);
   EXPECT_FALSE(f.report.IsRunning());
   EXPECT_FALSE(f.report.BeginStop());
   EXPECT_FALSE(f.report.IsBusy());
@@ -257,7 +260,8 @@ TEST(ReportCommand, ANewSweepEndsTheRun) {
       if (bHeld) {
         f.host.m_vecEvents.clear();
         f.report.OnReportCommand();
-        EXPECT_EQ(std::vector<std::wstring>{std::wstring(L"status|") + REPORT_TEXT_STILL_ENDING}, f.host.m_vecEvents);
+        EXPECT_EQ(std::vector<std::wstring>{std::wstring(L"status|") + REPORT_TEXT_STILL_ENDING},
+                  f.host.m_vecEvents);
       }
     }
     ASSERT_TRUE(f.WaitIdle());

@@ -6,9 +6,9 @@
 //
 // streamed in chunks with Content-Length, the SHA-256 in "X-Content-SHA256" and the file's full
 // path (UTF-8, percent-encoded) in "X-Original-Path". Settings come from the section [upload] of
-// config.ini beside the DLL (url, token, verify_tls, timeout, backoff_ms: see the README); one line per file
-// goes to upload.log beside it, and one to the debugger output. The token is sent only in the
-// Authorization header: it is never logged nor written anywhere else.
+// config.ini beside the DLL (url, token, verify_tls, timeout, backoff_ms: see the README); one
+// line per file goes to upload.log beside it, and one to the debugger output. The token is sent
+// only in the Authorization header: it is never logged nor written anywhere else.
 //
 // Loading: the DLL exports one function, CreateUploadFileObject, by its plain name. It hands out
 // an object for IID_IQUploadFile3 only. Settings are read when the object is created.

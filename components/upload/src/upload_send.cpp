@@ -112,7 +112,8 @@ bool CUploadSender::IsCancelled() const {
 bool CUploadSender::WaitCancelled(DWORD nMs) const {
   const ULONGLONG ullEnd = ::GetTickCount64() + nMs;
   CTrySyncLock lock(*m_pSync);
-  for (ULONGLONG ullNow = ::GetTickCount64(); !m_pSync->bCancelled && ullNow < ullEnd; ullNow = ::GetTickCount64())
+  for (ULONGLONG ullNow = ::GetTickCount64(); !m_pSync->bCancelled && ullNow < ullEnd;
+       ullNow = ::GetTickCount64())
     lock.Wait(static_cast<DWORD>(ullEnd - ullNow));
   return m_pSync->bCancelled;
 }
@@ -198,7 +199,8 @@ SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
 }
 
 ETry CUploadSender::TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring& strObject,
-                            const std::wstring& strHeaders, const std::string& strSha256, SUploadOutcome* pOut) {
+                            const std::wstring& strHeaders, const std::string& strSha256,
+                            SUploadOutcome* pOut) {
   const auto Take = [pOut](const STryResult& r) {
     pOut->nResult = r.nResult;
     pOut->nStatus = r.nStatus;

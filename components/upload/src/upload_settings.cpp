@@ -39,7 +39,8 @@ bool IsHeaderSafe(const std::wstring& s) {
 // typo cannot turn the wait off.
 DWORD ParseBackoffMs(const std::wstring& strValue) {
   const std::wstring s = Trim(strValue);
-  if (s.empty() || s.size() > 5 || s.find_first_not_of(L"0123456789") != std::wstring::npos) return DEFAULT_BACKOFF_MS;
+  if (s.empty() || s.size() > 5 || s.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return DEFAULT_BACKOFF_MS;
   const DWORD dw = static_cast<DWORD>(std::stoul(s));
   return dw > MAX_BACKOFF_MS ? DEFAULT_BACKOFF_MS : dw;
 }

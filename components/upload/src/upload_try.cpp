@@ -91,9 +91,9 @@ void SetFileChanged(STryResult* pResult, DWORD dwError) {
 // result is no longer read.
 void RunTry(STryJob& job) {
   STryResult* pOut = &job.result;
-  CInternetHandle req(::WinHttpOpenRequest(job.hConnect, L"PUT", job.strObject.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           WINHTTP_FLAG_ESCAPE_DISABLE | (job.bSecure ? WINHTTP_FLAG_SECURE : 0)));
+  const DWORD dwOpenFlags = WINHTTP_FLAG_ESCAPE_DISABLE | (job.bSecure ? WINHTTP_FLAG_SECURE : 0);
+  CInternetHandle req(::WinHttpOpenRequest(job.hConnect, L"PUT", job.strObject.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, dwOpenFlags));
   if (!req.Get()) return SetTryFailed(pOut, ::GetLastError());
   // WinHTTP's wait for the answer has a limit of its own (under Wine, none unless set).
   DWORD dwTimeoutMs = job.dwTimeoutMs;
@@ -109,9 +109,10 @@ void RunTry(STryJob& job) {
     ::WinHttpSetOption(req.Get(), WINHTTP_OPTION_SECURITY_FLAGS, &dwFlags, sizeof(dwFlags));
   }
   // A file of one chunk goes with the request at once.
+  const DWORD nSize = static_cast<DWORD>(job.ullSize);
   if (!::WinHttpSendRequest(req.Get(), job.strHeaders.c_str(), static_cast<DWORD>(job.strHeaders.size()),
-                            job.bInBuffer ? job.vecBody.data() : WINHTTP_NO_REQUEST_DATA,
-                            job.bInBuffer ? static_cast<DWORD>(job.ullSize) : 0, static_cast<DWORD>(job.ullSize), 0))
+                            job.bInBuffer ? job.vecBody.data() : WINHTTP_NO_REQUEST_DATA, job.bInBuffer ? nSize : 0,
+                            nSize, 0))
     return SetTryFailed(pOut, ::GetLastError());
 
   // A larger file is read and hashed again as it goes: the last chunk is held back unless the
@@ -125,7 +126,8 @@ void RunTry(STryJob& job) {
       const ULONGLONG ullLeft = job.ullSize - ullDone;
       const DWORD nWant = static_cast<DWORD>(ullLeft < job.vecBody.size() ? ullLeft : job.vecBody.size());
       DWORD nRead = 0;
-      if (!ReadAt(job.hFile, ullDone, job.vecBody.data(), nWant, &nRead)) return SetFileChanged(pOut, ::GetLastError());
+      if (!ReadAt(job.hFile, ullDone, job.vecBody.data(), nWant, &nRead))
+        return SetFileChanged(pOut, ::GetLastError());
       if (nRead < nWant) return SetFileChanged(pOut, ERROR_HANDLE_EOF);
       sha.Update(job.vecBody.data(), nRead);
       ullDone += nRead;
