@@ -5,6 +5,13 @@
 #include "rows/list_rows.h"
 #include "win32/exe_folder.h"
 
+namespace {
+
+// How long the report command waits for the previous worker, already past its last act, to return.
+constexpr DWORD REPORT_THREAD_RETURN_MS = 5000;
+
+}  // namespace
+
 CReportController::CReportController(IReportHost* pHost, CListRowStore* pRows, CNotifyQueue* pQueue)
     : m_pHost(pHost), m_pRows(pRows), m_pQueue(pQueue) {}
 
@@ -48,20 +55,37 @@ void CReportController::OnReportCommand() {
     m_pHost->ShowReportMessage(REPORT_TEXT_NOTHING_CHECKED, REPORT_CAPTION);
     return;
   }
-  if (m_bBusy.load()) return;
+  if (m_bBusy.load()) {
+    // A run under way shows itself; one that was cut off shows nothing, so a click that did
+    // nothing would look like a fault.
+    if (m_bCancel.load() || m_bStop.load()) m_pHost->ShowReportStatus(REPORT_TEXT_STILL_ENDING);
+    return;
+  }
 
   m_bBusy.store(1);
   m_bStop.store(0);
   m_bCancel.store(0);  // the previous worker is past its last read of the rows
   m_pHost->BeginReportRun();
-  // The previous worker cleared the flag as its last act; it may still be returning.
-  if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
+  // The previous worker cleared the flag as its last act and touches nothing after it; it may
+  // still be returning.
+  if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), REPORT_THREAD_RETURN_MS);
   m_hThread.Reset(::CreateThread(nullptr, 0, UploadThreadProc, this, 0, nullptr));
   if (!m_hThread) EndRun(static_cast<ULONG>(m_pRows->GetCheckedCount()));  // none of them was reported
 }
 
-void CReportController::StopAndWait() {
+bool CReportController::BeginStop() {
   m_bStop.store(1);
+  // Of the component's operations, only this one may come while the worker is inside another.
+  if (m_pUpload) m_pUpload->Reset(QUPLOAD_RESET_CANCEL);
+  return IsRunning();
+}
+
+bool CReportController::IsRunning() const {
+  return m_hThread && ::WaitForSingleObject(m_hThread.Get(), 0) == WAIT_TIMEOUT;
+}
+
+void CReportController::StopAndWait() {
+  BeginStop();
   if (m_hThread) ::WaitForSingleObject(m_hThread.Get(), INFINITE);
   m_hThread.Reset();
 }
@@ -74,7 +98,7 @@ DWORD WINAPI CReportController::UploadThreadProc(LPVOID pParam) {
 void CReportController::UploadCheckedRows() {
   const int nRows = m_pRows->GetItemCount();
   ULONG nFailed = 0;
-  for (int i = 0; i < nRows && !m_bStop.load(); ++i) {
+  for (int i = 0; i < nRows; ++i) {
     try {
       // The check mark as it is when the worker reaches the row. The cancel is read under the
       // rows' lock: once the window thread has set it and emptied the list, no row of the new
@@ -87,10 +111,15 @@ void CReportController::UploadCheckedRows() {
       }
       const std::wstring strPath = ExtractFilePath(strText);
       if (strPath.empty()) continue;
-      // The row's place in the whole list, not the share of files reported.
-      m_pQueue->Push(SN_PROGRESS, static_cast<WPARAM>((static_cast<ULONGLONG>(i) + 1) * 100 / nRows));
-      m_pQueue->PushString(SN_CURRENT_FILE, strPath.c_str(), strPath.size());
-      m_pUpload->Reset(0);
+      if (!m_bStop.load()) {
+        // The row's place in the whole list, not the share of files reported.
+        m_pQueue->Push(SN_PROGRESS, static_cast<WPARAM>((static_cast<ULONGLONG>(i) + 1) * 100 / nRows));
+        m_pQueue->PushString(SN_CURRENT_FILE, strPath.c_str(), strPath.size());
+        m_pUpload->Reset(0);
+      }
+      // Closing: the component logs the file as not sent. Read after Reset(0), which would clear a
+      // cancel that BeginStop gave before it; BeginStop sets the flag before it cancels.
+      if (m_bStop.load()) m_pUpload->Reset(QUPLOAD_RESET_CANCEL);
       if (m_pUpload->UploadFile(strPath.c_str(), 0) != QUPLOAD_OK) ++nFailed;
     } catch (...) {
       ++nFailed;  // no memory for the row's text: that file was not reported

@@ -49,7 +49,11 @@ CMainDlg::~CMainDlg() {
 }
 
 void CMainDlg::CloseMainWindow() {
-  m_report.StopAndWait();
+  if (m_report.BeginStop()) {
+    ::SetTimer(m_hWnd, TIMER_CLOSE_WAIT, TIMER_CLOSE_WAIT_MS, nullptr);
+    return;
+  }
+  ::KillTimer(m_hWnd, TIMER_CLOSE_WAIT);
   m_scan.StopAndWait();
   EndMainWindow(0);
 }
@@ -297,6 +301,11 @@ void CMainDlg::OnScanNotify(UINT nCode, WPARAM wArg) {
 
 bool CMainDlg::OnTimerMsg(CWndMsg& msg) {
   if (m_ui.OnTimer(msg.wParam)) {
+    msg.lResult = 0;
+    return true;
+  }
+  if (msg.wParam == TIMER_CLOSE_WAIT) {
+    CloseMainWindow();
     msg.lResult = 0;
     return true;
   }

@@ -24,6 +24,9 @@ constexpr UINT MAIN_LAYOUT_ID = 1021;
 // Drains the notification queue even when no wake-up message got through (a full message queue).
 constexpr UINT_PTR TIMER_NOTIFY_BACKSTOP = 100002;
 constexpr UINT TIMER_NOTIFY_BACKSTOP_MS = 100;
+// Finishes a close once a cancelled report run's worker has ended; the window answers meanwhile.
+constexpr UINT_PTR TIMER_CLOSE_WAIT = 100003;
+constexpr UINT TIMER_CLOSE_WAIT_MS = 50;
 // Notices handled per wake-up, so that input and painting get their turn between batches.
 constexpr size_t MAIN_NOTIFY_BATCH = 512;
 
@@ -107,7 +110,8 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   void TogglePause() { m_scan.TogglePause(); }
   void StopScan() { m_scan.StopScan(); }
   // Stops a sweep, waits for its workers and ends the modal loop (result 0); the only way the
-  // window closes. A report run is let finish its file in hand first.
+  // window closes. A report run is cancelled first; until its worker has ended the window goes on
+  // answering and TIMER_CLOSE_WAIT comes back here.
   void CloseMainWindow();
   // The window closes only after a cleaning run under way has ended: its worker uses the list.
   void EndMainWindow(int nResult);
@@ -132,6 +136,7 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
     ShowMessageBox(pszText, pszCaption, MB_ICONINFORMATION | MB_OK);
   }
   void BeginReportRun() override { m_ui.BeginReportRun(); }
+  void ShowReportStatus(const wchar_t* pszText) override { SetItemText(IDC_MAIN_STATUS_TEXT, pszText); }
 
   // One notification (WM_SCAN_NOTIFY's code and argument, from the queue or posted directly):
   // frees the string it carries.

@@ -9,10 +9,14 @@
 #     lines; the status ends short ("上报完成").
 #  3. The server is down: every checked file fails after its three tries; the status ends long
 #     (the failure count and upload.log named).
-#  4. A server that never answers, and 7002 during the run: the window closes once the file in
-#     hand is over; the other files are not tried.
+#  4. A server that never answers, the default timeout (30 s), and 7002 during the run: the file
+#     in hand is cancelled and the program ends within 3 s (the README's bound); the other files
+#     are logged as not sent.
 #  5. The same server, and back (7010) then start (7003) during the run: the old run ends with the
-#     file in hand and reports none of the new sweep's rows (the same five files, checked again).
+#     file in hand and reports none of the new sweep's rows (the same five files, checked again);
+#     7008 while it is still ending changes the status line and starts nothing.
+# The back-off between tries is set to 0 (backoff_ms, a setting for tests) but in 3, whose running
+# status is looked at while it waits.
 # No output of the run (debugger lines, program output, upload.log, nginx's logs) holds the token.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -35,11 +39,22 @@ fix_win=$(winepath -w "$UI_FIX" 2>/dev/null)
 DEBUG_TXT=$E2E_TMP/debugger.txt
 LOG=$E2E_TMP/app/upload.log
 
-# set_upload URL TIMEOUT: the [upload] section of the program's config.ini.
+# set_upload URL TIMEOUT [BACKOFF_MS]: the [upload] section of the program's config.ini (an empty
+# TIMEOUT is the default, 30 s; BACKOFF_MS is 0 unless given, "" for the users' 1 s and 2 s).
 set_upload() {
-  printf '[handle]\r\nvalue=0\r\n[engine]\r\nfeeds=ioc\r\n[upload]\r\nurl=%s\r\ntoken=%s\r\nverify_tls=1\r\ntimeout=%s\r\n' \
-    "$1" "$token" "$2" >"$E2E_TMP/app/config.ini"
+  printf '[handle]\r\nvalue=0\r\n[engine]\r\nfeeds=ioc\r\n[upload]\r\nurl=%s\r\ntoken=%s\r\nverify_tls=1\r\ntimeout=%s\r\nbackoff_ms=%s\r\n' \
+    "$1" "$token" "$2" "${3-0}" >"$E2E_TMP/app/config.ini"
   rm -f "$LOG"
+}
+# Connections the hanging server has taken, and a wait for their number.
+hang_log=$E2E_TMP/server/logs/front-hang.log
+connections() { grep -c '^connection$' "$hang_log"; }
+wait_connections() {
+  local end=$(( $(date +%s) + $2 ))
+  while [ "$(connections)" -lt "$1" ]; do
+    [ "$(date +%s)" -lt "$end" ] || e2e_fail "the hanging server has $(connections) connections after $2 s, expected $1"
+    sleep 0.1
+  done
 }
 
 # Starts the program under dbgout and sweeps the fixture: all five rows found and checked.
@@ -149,7 +164,7 @@ e2e_wait_exit "$E2E_PID" 30
 [ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after 7002, expected 1"
 
 # --- 3. the server is down -------------------------------------------------------------------------
-set_upload "http://127.0.0.1:$(cs_free_port)/collect" 2
+set_upload "http://127.0.0.1:$(cs_free_port)/collect" 2 ""
 start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7004          # uncheck all, then two rows
 sleep 0.3
@@ -172,30 +187,44 @@ e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$E2E_PID" 30
 
 # --- 4. closing during a run -----------------------------------------------------------------------
-set_upload "http://127.0.0.1:$hang_port/collect" 1
+set_upload "http://127.0.0.1:$hang_port/collect" ""
 start_and_sweep                                 # all five checked
+before=$(connections)
 e2e_click_item "$E2E_WID" 1021 7008
-sleep 1
-closed=$(date +%s)
+wait_connections $(( before + 1 )) 10           # the first file's try is under way
+closed=$(date +%s%N)
 e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$E2E_PID" 30
+close_ms=$(( ($(date +%s%N) - closed) / 1000000 ))
+e2e_log "closing during a hung try (timeout 30 s): the program ended $close_ms ms after the click"
 [ "$E2E_RC" -eq 1 ] || e2e_fail "exit code $E2E_RC after closing during a run, expected 1"
-[ $(( $(date +%s) - closed )) -le 15 ] || e2e_fail "closing during a run took over 15 s"
-[ "$(lines "$LOG")" = 1 ] || e2e_fail "closing during a run: upload.log has $(lines "$LOG") lines, expected the file in hand only"
-grep -q $'\twinhttp 1[0-9]* timeout\t3\r$' "$LOG" || e2e_fail "the file in hand did not end in its timeouts: $(cat "$LOG")"
+[ "$close_ms" -le 3000 ] || e2e_fail "closing during a run took $close_ms ms, over the README's 3 s"
+[ "$(lines "$LOG")" = 5 ] || e2e_fail "closing during a run: upload.log has $(lines "$LOG") lines, expected 5: $(cat "$LOG")"
+[ "$(grep -c $'\tcancelled\t1\r$' "$LOG")" = 1 ] || e2e_fail "the file in hand is not logged cancelled: $(cat "$LOG")"
+[ "$(grep -c $'\t-\t-\tnot sent (cancelled)\t0\r$' "$LOG")" = 4 ] ||
+  e2e_fail "the files not reached are not logged as not sent: $(cat "$LOG")"
+[ $(( $(connections) - before )) = 1 ] || e2e_fail "closing during a run: $(( $(connections) - before )) connections, expected 1"
 
 # --- 5. a new sweep during a run ---------------------------------------------------------------------
-hang_log=$E2E_TMP/server/logs/front-hang.log
-connections() { grep -c '^connection$' "$hang_log"; }
 before=$(connections)
-set_upload "http://127.0.0.1:$hang_port/collect" 1
+set_upload "http://127.0.0.1:$hang_port/collect" 3
 start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7008
-sleep 1
+wait_connections $(( before + 1 )) 10
 e2e_click_item "$E2E_WID" 1021 7010
 sleep 0.5
 e2e_click_item "$E2E_WID" 1021 7003
 ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the new sweep did not finish"
+sleep 0.5
+# The old run still has its file in hand (three tries of 3 s): 7008 says so in the status line.
+[ "$(lines "$LOG")" = 0 ] || e2e_fail "the old run ended before the new sweep did: $(cat "$LOG")"
+ui_shot "$E2E_TMP/ending-a.png"
+e2e_click_item "$E2E_WID" 1021 7008
+ui_wait_region_change "$E2E_TMP/ending-a.png" 136 62 474 28 5 ||
+  e2e_fail "7008 while the cut-off run ends left the status line as it was"
+[ "$(lines "$LOG")" = 0 ] || e2e_fail "the old run ended while the status was checked: $(cat "$LOG")"
+wait_box none 1 && e2e_fail "a message box after 7008 while the cut-off run ends"
+e2e_screenshot "$E2E_SHOTS/ui-report-still-ending.png" "$E2E_WID"
 wait_lines "$LOG" 1 30                          # the file in hand, after its three tries
 # An old run that went on would take the new sweep's next checked row at once.
 sleep 2

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/detection.h"
@@ -54,6 +52,9 @@ class CRecordingHost : public IReportHost {
     m_vecEvents.push_back(std::wstring(pszCaption) + L"|" + pszText);
   }
   void BeginReportRun() override { m_vecEvents.push_back(L"begin"); }
+  void ShowReportStatus(const wchar_t* pszText) override {
+    m_vecEvents.push_back(std::wstring(L"status|") + pszText);
+  }
   std::vector<std::wstring> m_vecEvents;
 };
 
@@ -169,8 +170,19 @@ TEST(ReportCommand, LoadBeforeChoice) {
   EXPECT_EQ(L"done 2", f.Notices().back());
 }
 
-// While a run is under way a second command does nothing; closing waits for the worker, which
-// stops before its next file. The rows' lock, held here, keeps the worker from starting.
+std::string ReadLog(const std::wstring& strFolder) {
+  std::ifstream log(std::filesystem::path(strFolder + L"\\upload.log"), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+}
+
+size_t CountOf(const std::string& strText, const std::string& strPart) {
+  size_t n = 0;
+  for (size_t i = strText.find(strPart); i != std::string::npos; i = strText.find(strPart, i + 1)) ++n;
+  return n;
+}
+
+// While a run is under way a second command does nothing. The rows' lock, held here, keeps the
+// worker from starting.
 TEST(ReportCommand, BusyAndClose) {
   const std::wstring strFolder = MakeModuleFolder(L"busy", true);
   CReportFixture f(strFolder);
@@ -189,24 +201,32 @@ TEST(ReportCommand, BusyAndClose) {
   EXPECT_EQ(L"done 3", vecNotices.back());
   EXPECT_EQ(7u, vecNotices.size());
 
-  // Closing while the worker waits for the rows: closing waits, and the worker then ends without
-  // reporting anything more.
+  // Closing while the worker waits for the rows: the close returns at once and says the worker
+  // is still ending; a report command meanwhile says so too. The worker then hands every file to
+  // the component only to be logged as not sent, with no notice but the end.
   f.host.m_vecEvents.clear();
-  std::atomic<bool> bClosed{false};
-  std::thread closer;
+  DeleteFileW((strFolder + L"\\upload.log").c_str());
   {
     std::lock_guard<CRowLock> guard(f.rows.Lock());
     f.report.OnReportCommand();
-    closer = std::thread([&] {
-      f.report.StopAndWait();
-      bClosed = true;
-    });
-    Sleep(300);
-    EXPECT_FALSE(bClosed) << "closing did not wait for the worker";
+    const ULONGLONG ullStart = GetTickCount64();
+    EXPECT_TRUE(f.report.BeginStop());
+    EXPECT_LT(GetTickCount64() - ullStart, 1000u) << "the close waited for the worker";
+    EXPECT_TRUE(f.report.IsRunning());
+    f.report.OnReportCommand();
   }
-  closer.join();
+  for (ULONGLONG ullEnd = GetTickCount64() + 10000; f.report.IsRunning() && GetTickCount64() < ullEnd;)
+    Sleep(5);
+  EXPECT_FALSE(f.report.IsRunning());
+  EXPECT_FALSE(f.report.BeginStop());
   EXPECT_FALSE(f.report.IsBusy());
-  EXPECT_EQ(std::vector<std::wstring>{L"done 0"}, f.Notices());
+  EXPECT_EQ((std::vector<std::wstring>{L"begin", std::wstring(L"status|") + REPORT_TEXT_STILL_ENDING}),
+            f.host.m_vecEvents);
+  EXPECT_EQ(std::vector<std::wstring>{L"done 3"}, f.Notices());
+  const std::string strLog = ReadLog(strFolder);
+  EXPECT_EQ(3u, CountOf(strLog, "\tnot sent (cancelled)\t0\r\n")) << strLog;
+  for (const std::wstring& strPath : Paths(3))
+    EXPECT_NE(std::string::npos, strLog.find(std::string(strPath.begin(), strPath.end()) + "\t")) << strLog;
 }
 
 // A new sweep replaces the rows during a run: the worker reads none of the new rows, whenever the
@@ -235,6 +255,13 @@ TEST(ReportCommand, ANewSweepEndsTheRun) {
       f.report.Cancel();
       f.rows.DeleteAllItems();
       f.AddRows(NewRows(3), {0, 1, 2});
+      // A report command while the cut-off run is still ending says so.
+      if (bHeld) {
+        f.host.m_vecEvents.clear();
+        f.report.OnReportCommand();
+        EXPECT_EQ(std::vector<std::wstring>{std::wstring(L"status|") + REPORT_TEXT_STILL_ENDING},
+                  f.host.m_vecEvents);
+      }
     }
     ASSERT_TRUE(f.WaitIdle());
     std::vector<std::wstring> vecNotices = f.Notices();

@@ -9,7 +9,10 @@
 #                           method request-uri status x-content-sha256 x-original-path length
 #   cs_front MODE PORTVAR   a small server of ours on another port (python3), set in PORTVAR:
 #                           MODE "flaky": 500 to the first two PUTs of each path, then passed on
-#                           to nginx; MODE "hang": takes connections and never answers.
+#                           to nginx; MODE "hang": takes connections and never answers;
+#                           MODE "hostile": answers as the path's first part says (trickles,
+#                           resets: see front_server.py). Each front logs to
+#                           CS_DIR/logs/front-MODE.log.
 #   cs_free_port            a loopback port nobody listens on (for "server down")
 #   cs_stop                 ends everything started here (also run by the caller's EXIT trap)
 #

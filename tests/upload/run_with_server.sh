@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run_with_server.sh PROGRAM [args]: runs a Windows test program under Wine (and dbgout.exe) beside a real
-# collection server (collect_server.sh: nginx, the flaky and the hanging front, a port nobody
-# listens on), told about it through UPLOAD_* variables. Afterwards no output of the run (the
+# collection server (collect_server.sh: nginx, the flaky, the hanging and the hostile front, a
+# port nobody listens on), told about it through UPLOAD_* variables. Afterwards no output of the run (the
 # program's output with its debugger lines, upload.log, the servers' logs) may hold the token.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,10 +15,13 @@ token="tok-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 cs_start "$work/server" "$token" || exit 1
 cs_front flaky flaky_port || exit 1
 cs_front hang hang_port || exit 1
+cs_front hostile hostile_port || exit 1
 mkdir -p "$work/component"
 export UPLOAD_TOKEN=$token UPLOAD_HTTP_PORT=$CS_HTTP_PORT UPLOAD_HTTPS_PORT=$CS_HTTPS_PORT
 export UPLOAD_FLAKY_PORT=$flaky_port UPLOAD_HANG_PORT=$hang_port UPLOAD_DOWN_PORT=$(cs_free_port)
+export UPLOAD_HOSTILE_PORT=$hostile_port
 export UPLOAD_SERVER_ROOT=$CS_ROOT UPLOAD_ACCESS_LOG=$CS_ACCESS_LOG UPLOAD_WORK_DIR=$work/component
+export UPLOAD_LOG_DIR=$CS_DIR/logs
 
 # The program runs under dbgout.exe (beside it), which keeps its debugger output.
 program=$1; shift

@@ -1,6 +1,7 @@
 // QUploadFile.dll against a real nginx (started by run_with_server.sh, which passes its ports and
 // folders in the environment): the export and the slots, the request each file becomes, the bytes
-// that land on the server, the tries and their limits, https both ways, upload.log.
+// that land on the server, the tries and their limits, servers that trickle, hang or reset, a
+// cancel from another thread, https both ways, upload.log.
 //
 // The DLL is copied into a folder of the test's own, with a config.ini written by each test;
 // the settings are read when an object is created, so each test makes its own object.
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,15 +138,38 @@ struct SServer {
   std::string strFlaky = "http://127.0.0.1:" + Env("UPLOAD_FLAKY_PORT") + "/collect";
   std::string strHang = "http://127.0.0.1:" + Env("UPLOAD_HANG_PORT") + "/collect";
   std::string strDown = "http://127.0.0.1:" + Env("UPLOAD_DOWN_PORT") + "/collect";
+  // The answer is chosen by the url's first path part (front_server.py).
+  std::string strHostile = "http://127.0.0.1:" + Env("UPLOAD_HOSTILE_PORT") + "/";
   std::wstring strRoot = WinPath(Env("UPLOAD_SERVER_ROOT"));
   std::wstring strAccessLog = WinPath(Env("UPLOAD_ACCESS_LOG"));
   std::wstring strWork = WinPath(Env("UPLOAD_WORK_DIR"));
+  std::wstring strLogDir = WinPath(Env("UPLOAD_LOG_DIR"));
 };
 
 const SServer& Server() {
   static SServer s;
   return s;
 }
+
+// What a server's answer or absence makes of one file of 1,000 bytes: the result, the tries, the
+// time it took, its log line.
+struct STryCase {
+  const char* pszName;
+  std::string strUrl;
+  std::string strToken;
+  const char* pszVerify;
+  int nTimeout;
+  int nBackoffMs;           // < 0: the users' back-off
+  int nResult;
+  int nStatus;
+  std::string strOutcome;   // the log's outcome, or its start; alternatives split by '|'
+  int nTries;
+  bool bStored;
+  DWORD nMinMs, nMaxMs;
+};
+
+// A try's budget: the timeout plus one second per 32 KiB (31 ms for 1,000 bytes).
+constexpr DWORD TryBudgetMs(int nTimeout) { return nTimeout * 1000 + 1000 * 1000 / (32 * 1024); }
 
 struct SCall {
   IQUploadFile3* p;
@@ -187,10 +212,12 @@ class UploadComponent : public ::testing::Test {
     EXPECT_EQ(S_OK, s_pfnCreate(&IID_IQUploadFile3, &p));
     return static_cast<IQUploadFile3*>(p);
   }
+  // nBackoffMs < 0: no backoff_ms, the users' 1 s and 2 s.
   IQUploadFile3* CreateFor(const std::string& strUrl, const std::string& strToken, const std::string& strVerify = "1",
-                           int nTimeout = 5) {
+                           int nTimeout = 5, int nBackoffMs = -1) {
     return Create("url=" + strUrl + "\r\ntoken=" + strToken + "\r\nverify_tls=" + strVerify +
-                  "\r\ntimeout=" + std::to_string(nTimeout) + "\r\n");
+                  "\r\ntimeout=" + std::to_string(nTimeout) + "\r\n" +
+                  (nBackoffMs < 0 ? std::string() : "backoff_ms=" + std::to_string(nBackoffMs) + "\r\n"));
   }
 
   static std::wstring MakeFile(const std::wstring& strName, const std::string& strData) {
@@ -205,6 +232,54 @@ class UploadComponent : public ::testing::Test {
   }
   static std::vector<std::string> LogLines() { return Lines(ReadAll(LogPath())); }
   static size_t AccessLogCount() { return Lines(ReadAll(Server().strAccessLog)).size(); }
+  // Requests a front server has seen (front-MODE.log: one line each).
+  static size_t FrontRequests(const wchar_t* pszMode) {
+    size_t n = 0;
+    for (const std::string& strLine : Lines(ReadAll(Server().strLogDir + L"\\front-" + pszMode + L".log")))
+      n += strLine.rfind("PUT ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+  static bool WaitFrontRequests(const wchar_t* pszMode, size_t nAtLeast) {
+    for (ULONGLONG ullEnd = GetTickCount64() + 10000; GetTickCount64() < ullEnd; Sleep(20))
+      if (FrontRequests(pszMode) >= nAtLeast) return true;
+    return false;
+  }
+
+
+  // Runs each case with a new object and a new file; the time each took is printed.
+  void RunCases(const std::vector<STryCase>& vecCases) {
+    for (const STryCase& c : vecCases) {
+      SCOPED_TRACE(c.pszName);
+      DeleteFileW(LogPath().c_str());
+      std::string strData = std::string("contents of case ") + c.pszName + "\n";
+      strData.resize(1000, '.');
+      const std::wstring strName = L"case" + std::to_wstring(m_nCase++) + L".bin";
+      const std::wstring strPath = MakeFile(strName, strData);
+      const std::string strSha = Sha256OfFile(strPath);
+      IQUploadFile3* pUpload = CreateFor(c.strUrl, c.strToken, c.pszVerify, c.nTimeout, c.nBackoffMs);
+      ASSERT_NE(nullptr, pUpload);
+      const ULONGLONG ullStart = GetTickCount64();
+      EXPECT_EQ(c.nResult, pUpload->UploadFile(strPath.c_str(), 0));
+      const ULONGLONG ullMs = GetTickCount64() - ullStart;
+      std::printf("%-36s %6llu ms (%lu-%lu)\n", c.pszName, ullMs, c.nMinMs, c.nMaxMs);
+      EXPECT_GE(ullMs, c.nMinMs);
+      EXPECT_LE(ullMs, c.nMaxMs);
+      EXPECT_EQ(c.nStatus, pUpload->GetLastStatus());
+      EXPECT_EQ(c.nTries, pUpload->GetLastTries());
+      EXPECT_EQ(c.nResult == QUPLOAD_NETWORK_ERROR, pUpload->GetLastErrorCode() != 0);
+      EXPECT_EQ(c.bStored, GetFileAttributesW(StoredPath(strSha, strName).c_str()) != INVALID_FILE_ATTRIBUTES);
+      std::vector<std::string> lines = LogLines();
+      ASSERT_EQ(1u, lines.size());
+      std::vector<std::string> f = Split(lines[0], '\t');
+      ASSERT_EQ(6u, f.size());
+      bool bOutcome = false;
+      for (const std::string& strStart : Split(c.strOutcome, '|')) bOutcome = bOutcome || f[4].rfind(strStart, 0) == 0;
+      EXPECT_TRUE(bOutcome) << f[4];
+      EXPECT_EQ(std::to_string(c.nTries), f[5]);
+      EXPECT_EQ(strSha, f[3]);
+    }
+  }
+  int m_nCase = 0;
 
   static HMODULE s_hModule;
   static PFN_CreateUploadFileObject s_pfnCreate;
@@ -229,7 +304,8 @@ TEST_F(UploadComponent, ExportAndSlots) {
   ASSERT_NE(nullptr, pUpload);
   EXPECT_EQ(1, pUpload->IsConfigured());
   EXPECT_EQ(0, pUpload->Reset(0));
-  EXPECT_EQ(QUPLOAD_INVALID_ARG, pUpload->Reset(1));
+  EXPECT_EQ(QUPLOAD_INVALID_ARG, pUpload->Reset(2));
+  EXPECT_EQ(QUPLOAD_INVALID_ARG, pUpload->Reset(-1));
   EXPECT_EQ(QUPLOAD_INVALID_ARG, pUpload->UploadFile(nullptr, 0));
   EXPECT_EQ(QUPLOAD_INVALID_ARG, pUpload->UploadFile(L"", 0));
   const std::wstring strFile = MakeFile(L"flags.bin", "x");
@@ -263,6 +339,8 @@ TEST_F(UploadComponent, SettingsThatSendNothing) {
       {"url=ftp://127.0.0.1/collect\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url is not http or https"},
       {"url=http://user:pw@127.0.0.1/collect\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url carries a user name"},
       {"url=http://127.0.0.1/collect?x=1\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url carries a query or fragment"},
+      {"url=http://127.0.0.1/collect#frag\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url carries a query or fragment"},
+      {"url=http://127.0.0.1#frag\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url carries a query or fragment"},
       {"url=not a url\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url is not http or https"},
       {"url=http://:80/collect\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url has no host"},
       {"url=http://\r\n", QUPLOAD_BAD_SETTINGS, "bad settings: url not understood"},
@@ -373,64 +451,115 @@ TEST_F(UploadComponent, StreamsLargeFiles) {
   DeleteFileW(StoredPath(strSha, L"large.bin").c_str());
 }
 
-// What a server's answer or absence makes of one file: the result, the tries, the time it took.
 TEST_F(UploadComponent, TriesAndTheirLimits) {
+  const SServer& s = Server();
+  RunCases({
+      // 500 twice, then nginx: delivered after the users' back-offs of 1 s and 2 s, or the
+      // test's 100 ms and 200 ms.
+      {"500 twice then 201", s.strFlaky, s.strToken, "1", 5, -1, QUPLOAD_OK, 201, "http 201", 3, true, 3000, 8000},
+      {"500 twice then 201, back-off 100 ms", s.strFlaky, s.strToken, "1", 5, 100, QUPLOAD_OK, 201, "http 201", 3,
+       true, 300, 2500},
+      {"wrong token", s.strHttp, "not-the-token", "1", 5, 0, QUPLOAD_REFUSED, 401, "http 401", 1, false, 0, 3000},
+      {"server down", s.strDown, s.strToken, "1", 5, 0, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12029", 3, false, 0, 3000},
+      // A self-signed certificate: refused when verified (a final failure), taken when not.
+      // (12175 on Windows; Wine's WinHTTP says 12157.)
+      {"https verified", s.strHttps, s.strToken, "1", 5, 0, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12175|winhttp 12157",
+       1, false, 0, 4000},
+      {"https, verify_tls not a number", s.strHttps, s.strToken, "no", 5, 0, QUPLOAD_NETWORK_ERROR, 0,
+       "winhttp 12175|winhttp 12157", 1, false, 0, 4000},
+      {"https unverified", s.strHttps, s.strToken, "0", 5, 0, QUPLOAD_OK, 201, "http 201", 1, true, 0, 4000},
+  });
+}
+
+// Servers that hold a try as long as they like: each try ends by its budget (a trickle meets
+// every per-receive timeout), at most 2 s late; an answer whose headers came keeps its status
+// whatever its body does.
+TEST_F(UploadComponent, HostileServers) {
+  const SServer& s = Server();
+  const DWORD nBudget = TryBudgetMs(1);
+  RunCases({
+      {"accepts and never answers", s.strHang, s.strToken, "1", 1, 0, QUPLOAD_NETWORK_ERROR, 0,
+       "winhttp 12002|winhttp 10060", 3, false, 3 * 1000 - 100, 3 * (nBudget + 2000)},
+      {"trickled headers", s.strHostile + "trickle-headers", s.strToken, "1", 1, 0, QUPLOAD_NETWORK_ERROR, 0,
+       "winhttp 12002 timeout", 3, false, 3 * nBudget - 100, 3 * (nBudget + 2000)},
+      {"503, trickled body", s.strHostile + "trickle-body", s.strToken, "1", 1, 0, QUPLOAD_SERVER_ERROR, 503,
+       "http 503", 3, false, 3 * nBudget - 100, 3 * (nBudget + 2000)},
+      {"201, trickled chunked body", s.strHostile + "trickle-chunked", s.strToken, "1", 1, 0, QUPLOAD_OK, 201,
+       "http 201", 1, false, nBudget - 100, nBudget + 2000},
+      {"201, reset in the body", s.strHostile + "reset-body", s.strToken, "1", 1, 0, QUPLOAD_OK, 201, "http 201", 1,
+       false, 0, nBudget + 2000},
+      {"reset before the body is read", s.strHostile + "reset-request", s.strToken, "1", 1, 0,
+       QUPLOAD_NETWORK_ERROR, 0, "winhttp 12030|winhttp 10054|winhttp 12152", 3, false, 0, 3 * (nBudget + 2000)},
+  });
+}
+
+// A cancel from another thread, where it finds the file: in a try that a trickling server holds
+// (timeout 30 s), or in the back-off after a 500 (60 s). The file ends at once, logged
+// "cancelled", no further try; until Reset(0), the next file is not sent at all; after it, the
+// next file is tried again (the runner of the given-up try is replaced).
+TEST_F(UploadComponent, CancelFromAnotherThread) {
   const SServer& s = Server();
   struct SCase {
     const char* pszName;
     std::string strUrl;
-    std::string strToken;
-    const char* pszVerify;
-    int nTimeout;
-    int nResult;
-    int nStatus;
-    std::string strOutcome;   // the log's outcome, or its start; alternatives split by '|'
-    int nTries;
-    bool bStored;
-    DWORD nMinMs, nMaxMs;
+    int nBackoffMs;
+    const wchar_t* pszFront;
+    int nStatus;  // of the last try, when the cancel came
   } aCases[] = {
-      // 500 twice, then nginx: delivered after the back-offs of 1 s and 2 s.
-      {"500 twice then 201", s.strFlaky, s.strToken, "1", 5, QUPLOAD_OK, 201, "http 201", 3, true, 3000, 8000},
-      {"wrong token", s.strHttp, "not-the-token", "1", 5, QUPLOAD_REFUSED, 401, "http 401", 1, false, 0, 3000},
-      {"server down", s.strDown, s.strToken, "1", 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12029", 3, false, 3000, 8000},
-      // Takes the request and never answers: each try ends at the timeout.
-      {"server hangs", s.strHang, s.strToken, "1", 1, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12002|winhttp 10060", 3, false, 5000, 12000},
-      // A self-signed certificate: refused when verified (a final failure), taken when not.
-      // (12175 on Windows; Wine's WinHTTP says 12157.)
-      {"https verified", s.strHttps, s.strToken, "1", 5, QUPLOAD_NETWORK_ERROR, 0, "winhttp 12175|winhttp 12157", 1,
-       false, 0, 4000},
-      {"https, verify_tls not a number", s.strHttps, s.strToken, "no", 5, QUPLOAD_NETWORK_ERROR, 0,
-       "winhttp 12175|winhttp 12157", 1, false, 0, 4000},
-      {"https unverified", s.strHttps, s.strToken, "0", 5, QUPLOAD_OK, 201, "http 201", 1, true, 0, 4000},
+      {"in a trickled try", s.strHostile + "trickle-headers", 0, L"hostile", 0},
+      {"in the back-off", s.strFlaky, 60000, L"flaky", 500},
   };
-  int nCase = 0;
+  int nFile = 0;
   for (const SCase& c : aCases) {
     SCOPED_TRACE(c.pszName);
-    DeleteFileW(LogPath().c_str());
-    const std::string strData = std::string("contents of case ") + c.pszName + "\n";
-    const std::wstring strName = L"case" + std::to_wstring(nCase++) + L".bin";
-    const std::wstring strPath = MakeFile(strName, strData);
-    const std::string strSha = Sha256OfFile(strPath);
-    IQUploadFile3* pUpload = CreateFor(c.strUrl, c.strToken, c.pszVerify, c.nTimeout);
+    IQUploadFile3* pUpload = CreateFor(c.strUrl, s.strToken, "1", 30, c.nBackoffMs);
     ASSERT_NE(nullptr, pUpload);
+    for (int nRound = 0; nRound < 2; ++nRound) {
+      SCOPED_TRACE(nRound);
+      DeleteFileW(LogPath().c_str());
+      const std::wstring strPath = MakeFile(L"cancel" + std::to_wstring(nFile) + L".bin", "cancel " + std::to_string(nFile));
+      ++nFile;
+      const size_t nSeen = FrontRequests(c.pszFront);
+      ASSERT_EQ(0, pUpload->Reset(0));
+      SCall call{pUpload, strPath.c_str(), -1};
+      HANDLE hThread = CreateThread(nullptr, 0, SCall::Run, &call, 0, nullptr);
+      ASSERT_NE(nullptr, hThread);
+      ASSERT_TRUE(WaitFrontRequests(c.pszFront, nSeen + 1));
+      // The 500 has left the server: let it reach the component, which then waits out its back-off.
+      if (c.nStatus) Sleep(500);
+      const ULONGLONG ullCancel = GetTickCount64();
+      EXPECT_EQ(0, pUpload->Reset(QUPLOAD_RESET_CANCEL));
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, 10000));
+      const ULONGLONG ullMs = GetTickCount64() - ullCancel;
+      CloseHandle(hThread);
+      std::printf("cancel %s: the file ended %llu ms after it\n", c.pszName, ullMs);
+      EXPECT_LE(ullMs, 1000u);
+      EXPECT_EQ(QUPLOAD_CANCELLED, call.n);
+      EXPECT_EQ(1, pUpload->GetLastTries());
+      EXPECT_EQ(c.nStatus, pUpload->GetLastStatus());
+      std::vector<std::string> lines = LogLines();
+      ASSERT_EQ(1u, lines.size());
+      std::vector<std::string> f = Split(lines[0], '\t');
+      ASSERT_EQ(6u, f.size());
+      EXPECT_EQ("cancelled", f[4]);
+      EXPECT_EQ("1", f[5]);
+      EXPECT_EQ(Sha256OfFile(strPath), f[3]);
+    }
+    // Still cancelled: the next file is logged and nothing reaches the server.
+    const size_t nSeen = FrontRequests(c.pszFront);
+    const std::wstring strPath = MakeFile(L"unsent.bin", "never sent");
     const ULONGLONG ullStart = GetTickCount64();
-    EXPECT_EQ(c.nResult, pUpload->UploadFile(strPath.c_str(), 0));
-    const ULONGLONG ullMs = GetTickCount64() - ullStart;
-    EXPECT_GE(ullMs, c.nMinMs);
-    EXPECT_LE(ullMs, c.nMaxMs);
-    EXPECT_EQ(c.nStatus, pUpload->GetLastStatus());
-    EXPECT_EQ(c.nTries, pUpload->GetLastTries());
-    EXPECT_EQ(c.nResult == QUPLOAD_NETWORK_ERROR, pUpload->GetLastErrorCode() != 0);
-    EXPECT_EQ(c.bStored, GetFileAttributesW(StoredPath(strSha, strName).c_str()) != INVALID_FILE_ATTRIBUTES);
-    std::vector<std::string> lines = LogLines();
-    ASSERT_EQ(1u, lines.size());
-    std::vector<std::string> f = Split(lines[0], '\t');
+    EXPECT_EQ(QUPLOAD_CANCELLED, pUpload->UploadFile(strPath.c_str(), 0));
+    EXPECT_LE(GetTickCount64() - ullStart, 1000u);
+    EXPECT_EQ(0, pUpload->GetLastTries());
+    std::vector<std::string> f = Split(LogLines().back(), '\t');
     ASSERT_EQ(6u, f.size());
-    bool bOutcome = false;
-    for (const std::string& strStart : Split(c.strOutcome, '|')) bOutcome = bOutcome || f[4].rfind(strStart, 0) == 0;
-    EXPECT_TRUE(bOutcome) << f[4];
-    EXPECT_EQ(std::to_string(c.nTries), f[5]);
-    EXPECT_EQ(strSha, f[3]);
+    EXPECT_EQ(Utf8(strPath), f[1]);
+    EXPECT_EQ("-", f[2]);
+    EXPECT_EQ("-", f[3]);
+    EXPECT_EQ("not sent (cancelled)", f[4]);
+    EXPECT_EQ("0", f[5]);
+    EXPECT_EQ(nSeen, FrontRequests(c.pszFront));
   }
 }
 

@@ -6,9 +6,9 @@
 //
 // streamed in chunks with Content-Length, the SHA-256 in "X-Content-SHA256" and the file's full
 // path (UTF-8, percent-encoded) in "X-Original-Path". Settings come from the section [upload] of
-// config.ini beside the DLL (url, token, verify_tls, timeout: see the README); one line per file
-// goes to upload.log beside it, and one to the debugger output. The token is sent only in the
-// Authorization header: it is never logged nor written anywhere else.
+// config.ini beside the DLL (url, token, verify_tls, timeout, backoff_ms: see the README); one
+// line per file goes to upload.log beside it, and one to the debugger output. The token is sent
+// only in the Authorization header: it is never logged nor written anywhere else.
 //
 // Loading: the DLL exports one function, CreateUploadFileObject, by its plain name. It hands out
 // an object for IID_IQUploadFile3 only. Settings are read when the object is created.
@@ -16,7 +16,10 @@
 // The object is not reference-counted and has no COM base: its operations, in the slot order
 // below (counting from 0), are the binary contract, so never reorder or insert operations. It
 // lives until the process ends. It may be created on one thread and used on another, by one
-// thread at a time.
+// thread at a time; only Reset(QUPLOAD_RESET_CANCEL) may come from any thread at any time.
+//
+// Every try of a file has a deadline however the server behaves (connect, send, the answer's
+// headers and body): the timeout plus one second per 32 KiB of the file.
 #pragma once
 
 #include <windows.h>
@@ -35,10 +38,14 @@ enum : int {
   QUPLOAD_SERVER_ERROR = 5,     // 5xx on every try
   QUPLOAD_NETWORK_ERROR = 6,    // the last try failed in WinHTTP (connection, timeout, TLS)
   QUPLOAD_INVALID_ARG = 7,      // no path, or flags other than 0
+  QUPLOAD_CANCELLED = 8,        // Reset(QUPLOAD_RESET_CANCEL) came before or during the file
 };
 
+// Reset's flags: 0 before each file; QUPLOAD_RESET_CANCEL to give up (the program is closing).
+constexpr int QUPLOAD_RESET_CANCEL = 1;
+
 // At most this many tries per file; a retry follows a connection failure, a timeout or a 5xx
-// answer, after 1 s and then 2 s.
+// answer, after 1 s and then 2 s ([upload] backoff_ms changes the first wait; tests shorten it).
 constexpr int QUPLOAD_MAX_TRIES = 3;
 // timeout (seconds) when config.ini gives none, and its bounds.
 constexpr int QUPLOAD_DEFAULT_TIMEOUT_S = 30;
@@ -59,8 +66,11 @@ struct IQUploadFile3 {
   virtual int __stdcall GetLastTries() = 0;
   // Slot 4: 1 when the settings name a usable url, else 0.
   virtual int __stdcall IsConfigured() = 0;
-  // Slot 5: called with 0 before each file; clears what the slots 1 to 3 report. Any other value
-  // changes nothing and gives QUPLOAD_INVALID_ARG.
+  // Slot 5: called with 0 before each file; clears what the slots 1 to 3 report and a cancel
+  // given before. With QUPLOAD_RESET_CANCEL, from any thread: the try in flight ends at once, no
+  // further try is made, and this file and every one given after it, until the next Reset(0),
+  // return QUPLOAD_CANCELLED, logged "cancelled" (it was under way) or "not sent (cancelled)".
+  // Any other value changes nothing and gives QUPLOAD_INVALID_ARG.
   virtual int __stdcall Reset(int nFlags) = 0;
 
  protected:

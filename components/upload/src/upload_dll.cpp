@@ -81,7 +81,13 @@ class CUploadFile final : public IQUploadFile3 {
   int __stdcall GetLastTries() override { return m_nLastTries; }
   int __stdcall IsConfigured() override { return m_settings.eState == EUploadConfig::OK ? 1 : 0; }
   int __stdcall Reset(int nFlags) override {
+    // From any thread, while a file may be under way on another: touches nothing but the cancel.
+    if (nFlags == QUPLOAD_RESET_CANCEL) {
+      m_sender.Cancel();
+      return 0;
+    }
     if (nFlags != 0) return QUPLOAD_INVALID_ARG;
+    m_sender.ClearCancel();
     m_nLastStatus = 0;
     m_dwLastError = 0;
     m_nLastTries = 0;

@@ -4,10 +4,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "upload_settings.h"
+#include "upload_try.h"
 
 struct SUploadOutcome {
   int nResult = 0;            // QUPLOAD_*
@@ -28,21 +30,28 @@ class CUploadSender {
   CUploadSender& operator=(const CUploadSender&) = delete;
 
   bool IsReady() const { return m_hConnect != nullptr; }
-  // Sends one file (with its retries) and says what came of it. Never throws.
+  // Sends one file (with its retries) and says what came of it; each try ends by its deadline
+  // (the timeout plus one second per 32 KiB of the file) or at a cancel.
   SUploadOutcome Send(const std::wstring& strPath);
+  // Any thread: the file in hand ends at once, and every Send until ClearCancel gives up.
+  void Cancel();
+  void ClearCancel();
 
  private:
-  enum class ETry { DELIVERED, RETRY, FINAL };
+  bool IsCancelled() const;
+  // Waits nMs or until a cancel; true when cancelled.
+  bool WaitCancelled(DWORD nMs) const;
+  // One try, run by the runner and waited for until its deadline or a cancel.
   ETry TryOnce(HANDLE hFile, ULONGLONG ullSize, const std::wstring& strObject, const std::wstring& strHeaders,
                const std::string& strSha256, SUploadOutcome* pOut);
-  ETry Failed(DWORD dwError, SUploadOutcome* pOut);
 
   SUploadSettings m_settings;
   std::wstring m_strComputer;  // percent-encoded
   HINTERNET m_hSession = nullptr;
   HINTERNET m_hConnect = nullptr;
-  std::vector<char> m_buf;     // one chunk of a file
-  char m_drain[16 * 1024];     // the answers' bodies, read and dropped
+  std::shared_ptr<STrySync> m_pSync;  // the cancel, and the hand-over to the runner
+  std::vector<char> m_buf;     // one chunk of a file, for its hash
+  std::shared_ptr<CTryRunner> m_pRunner;
 };
 
 // The lower-case hex SHA-256 of exactly ullSize bytes from the file's current position; false when

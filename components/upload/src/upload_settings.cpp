@@ -9,6 +9,8 @@ namespace {
 constexpr wchar_t SECTION[] = L"upload";
 constexpr DWORD URL_CCH = 2048;
 constexpr DWORD TOKEN_CCH = 4096;
+constexpr DWORD DEFAULT_BACKOFF_MS = 1000;
+constexpr DWORD MAX_BACKOFF_MS = 60000;
 
 // The value of a key, or false when it does not fit the buffer (GetPrivateProfileStringW cuts
 // silently; a cut url or token must not be used).
@@ -33,10 +35,25 @@ bool IsHeaderSafe(const std::wstring& s) {
   return true;
 }
 
+// A whole number of milliseconds up to MAX_BACKOFF_MS; anything else is the default, so that a
+// typo cannot turn the wait off.
+DWORD ParseBackoffMs(const std::wstring& strValue) {
+  const std::wstring s = Trim(strValue);
+  if (s.empty() || s.size() > 5 || s.find_first_not_of(L"0123456789") != std::wstring::npos)
+    return DEFAULT_BACKOFF_MS;
+  const DWORD dw = static_cast<DWORD>(std::stoul(s));
+  return dw > MAX_BACKOFF_MS ? DEFAULT_BACKOFF_MS : dw;
+}
+
 // Fills the url parts of *p; false with p->pszProblem set when the url cannot be used.
 bool ParseUrl(const std::wstring& strUrl, SUploadSettings* p) {
   if (::_wcsnicmp(strUrl.c_str(), L"http://", 7) != 0 && ::_wcsnicmp(strUrl.c_str(), L"https://", 8) != 0) {
     p->pszProblem = "url is not http or https";
+    return false;
+  }
+  // Checked here, not left to WinHttpCrackUrl: Wine's takes "#frag" into the path.
+  if (strUrl.find_first_of(L"?#") != std::wstring::npos) {
+    p->pszProblem = "url carries a query or fragment";
     return false;
   }
   URL_COMPONENTS uc{};
@@ -87,6 +104,8 @@ SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath) {
   int nTimeout = static_cast<int>(::GetPrivateProfileIntW(SECTION, L"timeout", QUPLOAD_DEFAULT_TIMEOUT_S, pszPath));
   if (nTimeout <= 0) nTimeout = QUPLOAD_DEFAULT_TIMEOUT_S;
   s.nTimeoutS = nTimeout > QUPLOAD_MAX_TIMEOUT_S ? QUPLOAD_MAX_TIMEOUT_S : nTimeout;
+  std::wstring strBackoff;
+  if (ReadString(strConfigPath, L"backoff_ms", 16, &strBackoff)) s.dwBackoffMs = ParseBackoffMs(strBackoff);
 
   std::wstring strUrl;
   if (!ReadString(strConfigPath, L"url", URL_CCH, &strUrl)) {

@@ -18,12 +18,14 @@ struct SUploadSettings {
   std::wstring strToken;         // empty: no Authorization header
   bool bVerifyTls = true;
   int nTimeoutS = 30;
+  DWORD dwBackoffMs = 1000;      // before the second try; the third waits twice as long
   std::wstring strShownUrl;      // scheme://host:port/path, for the debugger output
 };
 
 // Reads [upload] from the file. A missing file, section or url: NOT_CONFIGURED. A url that is not
 // http(s)://host[:port][/path], or carries a user name, a query or a fragment, or a token with
-// characters outside printable ASCII: BAD. verify_tls is off only when it reads 0.
+// characters outside printable ASCII: BAD. verify_tls is off only when it reads 0. backoff_ms
+// (for tests) is taken when it is a number up to 60000, else 1000.
 SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath);
 
 // UTF-8 of the text with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
