@@ -212,7 +212,7 @@ $LOG"
 R=$TMP/results/localhost/$(comm -13 <(echo "$before") <(runs))
 why=$(task "Fail the host with the reason" msg)
 grep -qF "ended at the time limit of 2 s; the results are incomplete" <<<"$why" || fail "the time limit's failure: $why"
-[ -f "$R/ioc-load.log" ] && [ -f "$R/aptsweep.jsonl" ] || fail "the ended run fetched: $(ls "$R")"
+[ -f "$R/ioc-load.log" ] && [ -f "$R/aptsweep.jsonl.partial" ] || fail "the ended run fetched: $(ls "$R")"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["timed_out"] and not r["complete"] else 1)' \
   "$R/run.json" || fail "run record of the ended run: $(cat "$R/run.json")"
 [ -z "$(left_on_host)" ] || fail "the ended run left its folder: $(left_on_host)"

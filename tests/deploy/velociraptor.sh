@@ -6,8 +6,8 @@
 #   feeds    two feeds given as rows of Feeds (one with a name that tries to leave the folder) and
 #            one as the tool AptSweepFeed: each detection, the skipped file, the Summary record;
 #   no-feed  the release as it is, whose ioc\ holds no feed: exit 2, a Summary row saying why;
-#   refused  a folder that does not exist: exit 2 before any record, a Summary row from the exit
-#            code and standard error;
+#   missing  a folder that does not exist, the only one given: exit 2, its Skipped row
+#            (target_missing) and a Summary row saying no folder could be swept;
 #   crash    an engine that faults while sweeping: exit 3, no summary record, a Summary row all the
 #            same.
 set -euo pipefail
@@ -40,7 +40,7 @@ print(json.dumps([
     {"name": "feeds", "folders": [tree], "tool_feed": tmp + "/feeds/tool.txt",
      "feeds": [["case 1.txt", tmp + "/feeds/a.txt"], ["../..\\evil name.csv", tmp + "/feeds/b.csv"]]},
     {"name": "no-feed", "folders": [empty]},
-    {"name": "refused", "folders": [tree + "\\no-such-folder"], "feeds": [["a.txt", tmp + "/feeds/a.txt"]]},
+    {"name": "missing", "folders": [tree + "\\no-such-folder"], "feeds": [["a.txt", tmp + "/feeds/a.txt"]]},
     {"name": "crash", "folders": [tree], "engine": fake, "config_append": "\r\n[fake]\r\ncrash=scan-fault\r\n"},
 ]))
 PY
@@ -94,9 +94,16 @@ expect("no-feed", "Error names the engine's code 4", "could not be initialised: 
 expect("no-feed", "Meaning", (s.get("Meaning") or "").startswith("no sweep"), True)
 expect("no-feed", "LoadLog", s.get("LoadLog"), "ioc-load.log")
 
+# The only folder given is not there: its record, and a summary record that says no sweep ran.
+s = summary("missing")
+expect("missing", "exit code", (cases["missing"]["rc"], s.get("ExitCode"), s.get("FilesCounted")), (2, 2, 0))
+expect("missing", "Error", "no folder given could be swept" in (s.get("Error") or ""), True)
+expect("missing", "Meaning", (s.get("Meaning") or "").startswith("no sweep"), True)
+expect("missing", "Skipped", cases["missing"]["rows"]["Skipped"],
+       [{"Path": root + "\\no-such-folder", "Reason": "target_missing"}])
+
 # No record at all: the row comes from the exit code and standard error.
-for case, rc, meaning, text in (("refused", 2, "no sweep", "no-such-folder"),
-                                ("crash", 3, "internal error", "internal error: exception")):
+for case, rc, meaning, text in (("crash", 3, "internal error", "internal error: exception"),):
     s = summary(case)
     expect(case, "exit code", (cases[case]["rc"], s.get("ExitCode")), (rc, rc))
     expect(case, "Meaning", (s.get("Meaning") or "").startswith(meaning), True)

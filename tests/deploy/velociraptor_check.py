@@ -337,9 +337,12 @@ def run_sweep(argv, out_file):
     exe = unix_of(argv[0])
     proc = subprocess.run(["wine", exe] + argv[1:], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=120)
+    # As the artifact reads them: the results file, or the partial one a sweep that did not end left.
     records = []
-    if os.path.exists(unix_of(out_file)):
-        with open(unix_of(out_file), encoding="utf-8") as fh:
+    path = unix_of(out_file)
+    path = path if os.path.exists(path) else path + ".partial"
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as fh:
             records = [json.loads(line) for line in fh if line.strip()]
     stderr = "\n".join(line for line in proc.stderr.decode("utf-8", "replace").replace("\r", "").splitlines()
                        if not re.match(r"^[0-9a-f]{4}:(err|fixme|warn):", line))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Ctrl+C during a sweep of AptSweepCli.exe: the sweep stops as the stop control does, the summary
 # says so, and the exit code tells what was found so far. The records go to a jsonl file, written as
-# out.jsonl.partial-<pid> beside it until the end: the first detection must be in that file while the
+# out.jsonl.partial beside it until the end: the first detection must be in that file while the
 # sweep still runs (a collector tailing it sees it at once); at the end it becomes out.jsonl, whose
 # closing summary record must say interrupted. The records form an exact prefix of the walk.
 set -euo pipefail
@@ -33,7 +33,7 @@ wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini
   --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PID=$!
 START=$(date +%s)
-partial() { ls "$TMP"/out.jsonl.partial-* 2>/dev/null | head -n 1; }
+partial() { ls "$TMP"/out.jsonl.partial 2>/dev/null | head -n 1; }
 # What the run has shown so far, for a failure message.
 seen() {
   local f; f=$(partial); f=${f:-$TMP/out.jsonl}

@@ -22,10 +22,10 @@ printf 'earlier results\n' >"$TMP/full/results.txt"
 cli --config "$(winpath "$TMP/cfg")\\config.ini" --output "$OUTW" "$(winpath "$TMP/tree")"
 err=$ERR
 [ "$RC" = 4 ] || fail "exit code $RC, expected 4; stderr: $err"
-n=$(sed -n 's/^AptSweepCli: cannot write the results to .*results.txt: .* (error [0-9]*); the sweep was stopped after \([0-9]*\) lines (kept in .*results.txt.partial-[0-9]*)$/\1/p' <<<"$err")
+n=$(sed -n 's/^AptSweepCli: cannot write the results to .*results.txt: .* (error [0-9]*); the sweep was stopped after \([0-9]*\) lines (kept in .*results.txt.partial)$/\1/p' <<<"$err")
 [ -n "$n" ] || fail "no line saying what failed: $err"
 [ "$(cat "$TMP/full/results.txt")" = "earlier results" ] || fail "the earlier results were changed"
-partial=$(ls "$TMP/full"/results.txt.partial-* 2>/dev/null | head -n 1)
+partial=$(ls "$TMP/full"/results.txt.partial 2>/dev/null | head -n 1)
 [ -n "$partial" ] || fail "no partial results file: $(ls "$TMP/full")"
 grep -qE '^AptSweepCli: [0-9]+ files counted, .*, output failed$' <<<"$err" || fail "summary: $err"
 [ "$n" -gt 0 ] && [ "$n" -lt 300 ] || fail "$n lines written of 300"

@@ -35,8 +35,8 @@ printf '[fake]\r\ncrash=scan-fault\r\n' >"$TMP/crash.ini"
 cli --config "$(winpath "$TMP")\\crash.ini" --format jsonl --output "$(winpath "$TMP")\\results.jsonl" "$W"
 [ "$RC" = 3 ] || fail "a faulting engine: exit code $RC, expected 3; stderr: $ERR"
 [ "$(cat "$TMP/results.jsonl")" = "earlier results" ] || fail "the earlier results were changed by a run that faulted"
-ls "$TMP"/results.jsonl.partial-* >/dev/null 2>&1 || fail "what the faulting run wrote is not kept apart: $(ls "$TMP")"
-rm -f "$TMP"/results.jsonl.partial-*
+ls "$TMP"/results.jsonl.partial >/dev/null 2>&1 || fail "what the faulting run wrote is not kept apart: $(ls "$TMP")"
+rm -f "$TMP"/results.jsonl.partial
 # ... and are replaced, as a whole, by a run that does.
 cp "$APTSWEEP_OUT/ZQNIOC.so" "$P/ZQNIOC.so"
 cli --format jsonl --output "$(winpath "$TMP")\\results.jsonl" "$W"
