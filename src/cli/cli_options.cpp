@@ -92,42 +92,19 @@ const wchar_t* CliUsage() {
          L"of the engine's feeds.\n"
          L"  --config FILE          engine settings (default: config.ini beside the program)\n"
          L"  --format text|jsonl|ecs  one detection text a line, or one JSON record a line:\n"
-         L"                         detections, files not checked and a closing summary, in\n"
-         L"                         our field names (jsonl) or Elastic Common Schema ones (ecs)\n"
-         L"  --output FILE          write the results there (default: standard output, UTF-8)\n"
+         L"                         detections, files and folders not checked and a closing\n"
+         L"                         summary, in our field names (jsonl) or Elastic Common\n"
+         L"                         Schema ones (ecs)\n"
+         L"  --output FILE          write the results there (default: standard output, UTF-8);\n"
+         L"                         written as FILE.partial until the end, then put in place\n"
+         L"                         as a whole; never the settings, a feed or the program's files\n"
          L"  --quiet                no progress on standard error\n"
          L"  --help, -h, /?         this text\n"
-         L"Each folder is swept once, also when given twice or inside another one given.\n"
-         L"Exit codes: 0 nothing found, 1 something found, 2 a wrong argument or an engine that\n"
-         L"could not be loaded or initialised, 3 an internal error (the sweep did not finish),\n"
-         L"4 the results could not all be written (the sweep was stopped).\n"
-         L"Ctrl+C stops the sweep and prints the summary.\n";
-}
-
-std::string JsonString(const std::wstring& strText) {
-  std::string strUtf8 = WideToUtf8(strText);
-  std::string strOut = "\"";
-  for (unsigned char ch : strUtf8) {
-    switch (ch) {
-      case '"': strOut += "\\\""; break;
-      case '\\': strOut += "\\\\"; break;
-      case '\n': strOut += "\\n"; break;
-      case '\r': strOut += "\\r"; break;
-      case '\t': strOut += "\\t"; break;
-      default:
-        if (ch < 0x20) {
-          char szEscape[8];
-          std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", ch);
-          strOut += szEscape;
-        } else {
-          strOut += static_cast<char>(ch);
-        }
-    }
-  }
-  strOut += '"';
-  return strOut;
-}
-
-std::string FormatDetectionLine(const std::wstring& strDetectionText) {
-  return WideToUtf8(strDetectionText) + "\n";
+         L"Each folder is swept once, also when given twice or inside another one given; a\n"
+         L"folder that is not there is reported (target_missing) and the others are swept.\n"
+         L"Exit codes: 0 swept, nothing found; 1 something found; 2 no sweep (a wrong argument,\n"
+         L"an engine that could not be loaded or initialised, no folder given could be swept);\n"
+         L"3 an internal error (the sweep did not finish); 4 the results could not all be\n"
+         L"written; 5 interrupted before the end with nothing found so far (not a clean host).\n"
+         L"Ctrl+C stops the sweep, prints the summary and exits with 1 (something found) or 5.\n";
 }

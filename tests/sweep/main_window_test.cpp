@@ -164,3 +164,39 @@ TEST(MainWindowSweep, FinishedPageSaysWhatWasCovered) {
   dlg.m_scan.StopAndWait();
   dlg.DestroyWindow();
 }
+
+// The file in hand is the file being read: while a slow large file (the last the walk takes) is
+// checked, the window names it, not the small file before it that has already come out.
+TEST(MainWindowSweep, TheFileInHandIsTheOneBeingChecked) {
+  ASSERT_TRUE(LoadEngine(FakeEngineFolder()));
+  SetDiagnosticWriter(nullptr);
+  CTempFolder tmp(L"inhand");
+  std::wstring strTree = tmp / L"tree";
+  CreateDirectoryW(strTree.c_str(), nullptr);
+  for (int i = 0; i < 6; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i) + L".txt", "clean");
+  std::vector<std::wstring> vecFiles;
+  ListDepthFirst(strTree, &vecFiles);
+  const std::wstring strBig = vecFiles.back();
+  WriteSizedFile(strBig, 60ull << 20);
+  wchar_t szShort[MAX_PATH];
+  DWORD cch = GetShortPathNameW(strBig.c_str(), szShort, MAX_PATH);
+  ASSERT_GT(cch, 0u);
+  const std::wstring strShown(szShort, cch);
+
+  CQuietMainDlg dlg;
+  ASSERT_NE(dlg.Create(nullptr, FALSE), nullptr);
+  // 50 ms a MiB: the large file is in the engine for 3 s, the small ones pass at once.
+  // The engine's log gets the large file's line when its check is over.
+  const std::wstring strLog = tmp / L"engine.log";
+  dlg.m_scan.SetSettings(FakeSweepSettings(
+      WriteFakeConfig(tmp, "delay_per_mib_ms=50\r\nlog=" + Narrow(strLog) + "\r\n[scan]\r\nworkers=4\r\n"), {strTree}));
+  SendClick(dlg, IDC_MAIN_START);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_CURRENT_FILE) == strShown; }, 20))
+      << "the window shows " << Narrow(dlg.GetItemText(IDC_MAIN_CURRENT_FILE)) << " while " << Narrow(strShown)
+      << " is in hand";
+  const std::vector<std::wstring> vecChecked = ScanLogNames(strLog);
+  EXPECT_EQ(std::count(vecChecked.begin(), vecChecked.end(), strBig), 0) << "shown only once its check was over";
+  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
+  dlg.m_scan.StopAndWait();
+  dlg.DestroyWindow();
+}

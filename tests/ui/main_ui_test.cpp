@@ -227,6 +227,10 @@ TEST(SweepCoverage, LineSaysWhatWasCheckedAndWhyTheRestWasNot) {
          L"已检查 1 个文件，3 个未能检查（无权访问 2、其他 1）；扫描已停止，其余文件未检查"},
         {1002, {SCAN_SKIP_VANISHED, SCAN_SKIP_OPEN_FAILED, SCAN_SKIP_SIZE_UNKNOWN, SCAN_SKIP_SHORT_READ, SCAN_SKIP_NO_MEMORY}, false,
          L"已检查 997 个文件，5 个未能检查（已消失 1、无法打开 1、大小未知 1、未能读完 1、内存不足 1）"},
+        // A file whose read a stop cut short was taken but not checked; a folder too long, one gone
+        // before it was entered and a target that is not there are folders, not files.
+        {4, {SCAN_SKIP_STOPPED, SCAN_SKIP_FOLDER_TOO_LONG, SCAN_SKIP_FOLDER_VANISHED, SCAN_SKIP_TARGET_MISSING}, true,
+         L"已检查 3 个文件，1 个未能检查（已停止 1），3 个文件夹未进入（路径过长 1、已消失 1、目标不存在 1）；扫描已停止，其余文件未检查"},
     };
     for (const auto& c : cases) {
         CSweepCoverage cov;
