@@ -33,6 +33,7 @@ const char* KindName(ValueKind k) {
     case ValueKind::Ipv4: return "ipv4";
     case ValueKind::Host: return "host";
     case ValueKind::Guess: return "guess";
+    case ValueKind::NetworkString: return "netstring";
   }
   return "?";
 }
