@@ -136,10 +136,10 @@ std::string SignatureOf(std::string_view b) {
   return {};
 }
 
-// Control characters that text does not hold: all below 0x20 but tab, line ends, form feed and
-// vertical tab, and DEL. Random or compressed bytes are about 11% such characters; text has
-// next to none.
-inline bool IsControl(uint32_t c) { return (c < 0x20 && (c < 0x09 || c > 0x0D)) || c == 0x7F; }
+// Control characters that text does not hold: all below 0x20 but tab, line ends, form feed,
+// vertical tab and escape (terminal colours), and DEL. Random or compressed bytes are about 10%
+// such characters; text has next to none.
+inline bool IsControl(uint32_t c) { return (c < 0x20 && (c < 0x09 || c > 0x0D) && c != 0x1B) || c == 0x7F; }
 
 }  // namespace
 

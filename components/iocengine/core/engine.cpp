@@ -431,31 +431,35 @@ int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& 
     if (options.beforeFeed) options.beforeFeed(file);
     std::string text, reason;
     set.BeginFeed(shown, PathText(file.filename()), feed.strName);
-    // A feed that is not read: in strict mode the load ends with `code`, else it is skipped.
-    int32_t refused = IOC_OK;
-    auto refuse = [&](int32_t code, const std::string& format, const std::string& where) {
-      set.EndFeed(false);
-      set.SetFeedFormat(format);
-      if (st.bStrict) {
-        why = where;
-        refused = code;
-      } else {
-        log.Line("skipped " + where);
-        ++failed;
-      }
-    };
-    int32_t status = readFile(file, text, reason);
-    const char* empty = status == IOC_OK ? EmptyReason(text) : nullptr;
-    std::string binary = status == IOC_OK && !empty ? NotTextReason(text) : std::string();
-    if (status != IOC_OK) {
-      refuse(status, "unreadable", shown + ": " + reason);
-    } else if (empty) {
-      refuse(IOC_E_FEED_MALFORMED, "empty", shown + ": " + empty);
-    } else if (!binary.empty()) {
+    // A feed that is not loaded gets its code, what the summary calls it, and why (after the
+    // path: ": reason", or ":line: reason").
+    int32_t code = readFile(file, text, reason);
+    std::string kind, detail;
+    TextEncoding encoding = TextEncoding::Utf8;
+    if (code != IOC_OK) {
+      kind = "unreadable";
+      detail = ": " + reason;
+    } else if (const char* empty = EmptyReason(text)) {
+      code = IOC_E_FEED_MALFORMED;
+      kind = "empty";
+      detail = std::string(": ") + empty;
+    } else if (std::string binary = NotTextReason(text); !binary.empty()) {
       // An archive or an image in the feed folder would otherwise be read as a list of "names".
-      refuse(IOC_E_FEED_MALFORMED, "not text", shown + ": not a text feed: " + binary);
+      code = IOC_E_FEED_MALFORMED;
+      kind = "not text";
+      detail = ": not a text feed: " + binary;
     } else {
-      TextEncoding encoding = DecodeText(text, options.ansiToUtf8);
+      encoding = DecodeText(text, options.ansiToUtf8);
+      size_t first = text.find_first_not_of(" \t\r\n");
+      char lead = first == std::string::npos ? 0 : text[first];
+      if ((lead == '{' || lead == '[' || lead == '<') && text.size() > STRUCTURED_FEED_LIMIT) {
+        code = IOC_E_FEED_UNREADABLE;
+        kind = "unreadable";
+        detail = ": a JSON or XML feed larger than " + std::to_string(STRUCTURED_FEED_LIMIT >> 20) +
+                 " MiB, the most one can be (its document tree takes several times its size)";
+      }
+    }
+    if (code == IOC_OK) {
       ParseError error;
       std::string format;
       ParseResult r = ParseFeed(text, PathText(file.filename()), set, error, format);
@@ -471,10 +475,18 @@ int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& 
         log.Line("loaded " + shown + " as " + format + read);
         continue;
       }
-      refuse(IOC_E_FEED_MALFORMED, format + ", malformed",
-             shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.reason + " (" + format + ")");
+      code = IOC_E_FEED_MALFORMED;
+      kind = format + ", malformed";
+      detail = (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.reason + " (" + format + ")";
     }
-    if (refused != IOC_OK) return refused;
+    set.EndFeed(false);
+    set.SetFeedFormat(kind);
+    if (st.bStrict) {
+      why = shown + detail;
+      return code;
+    }
+    log.Line("skipped " + shown + detail);
+    ++failed;
   }
   current.clear();
   set.Freeze();

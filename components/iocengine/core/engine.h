@@ -41,6 +41,9 @@ bool WriteLogReplacing(const std::filesystem::path& file, std::string_view bytes
 // Feeds are read whole into memory, and the program is a 32-bit process: a bigger feed could
 // never be held in one piece (the largest free piece of its address space is about 550 MB).
 constexpr uint64_t FEED_SIZE_LIMIT = uint64_t(512) << 20;
+// JSON (STIX, MISP) and XML (OpenIOC) feeds are parsed into a document tree first, which takes
+// five to ten times the text (a 200 MB STIX bundle: about 1 GB).
+constexpr uint64_t STRUCTURED_FEED_LIMIT = uint64_t(128) << 20;
 std::string FeedTooLargeText(uint64_t limit);  // the load log's reason for a feed over `limit` bytes
 
 // What a path names, for the loader.

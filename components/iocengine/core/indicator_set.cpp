@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "text.h"
 
@@ -55,11 +56,21 @@ std::string CleanThreat(std::string_view in) {
   return std::string(Trim(out));
 }
 
-// Tables grow by half their size, not by doubling: the last step of a big load then asks for a
-// third less memory in one piece, which is what a 32-bit process runs short of first.
+// Tables double as they grow. Near the end of a 32-bit process's address space a big one may no
+// longer find twice its size in one piece where a smaller step still fits: the step is halved
+// until one does.
 template <typename V, typename T>
 void Append(V& vec, T&& value) {
-  if (vec.size() == vec.capacity()) vec.reserve(vec.size() + vec.size() / 2 + 16);
+  if (vec.size() == vec.capacity()) {
+    for (size_t step = std::max<size_t>(vec.size(), 16);; step /= 2) {
+      try {
+        vec.reserve(std::min(vec.max_size(), vec.size() + step));
+        break;
+      } catch (const std::bad_alloc&) {
+        if (step <= 16) throw;
+      }
+    }
+  }
   vec.push_back(std::forward<T>(value));
 }
 
@@ -166,7 +177,7 @@ void CIndicatorSet::RewindFeed() {
     m_vecObjects.resize(m_markFeed.nObjects);
     m_nObject = NO_OBJECT;
     m_vecLines.resize(m_nNextSid - 1);
-    if (m_vecObjectOf.size() > m_vecLines.size()) m_vecObjectOf.resize(m_vecLines.size());
+    while (!m_vecObjectOf.empty() && m_vecObjectOf.back().first >= m_nNextSid) m_vecObjectOf.pop_back();
     while (!m_vecNamesShown.empty() && m_vecNamesShown.back().first >= m_nNextSid) m_vecNamesShown.pop_back();
     FeedStats empty;
     empty.strPath = feed.strPath;
@@ -268,10 +279,7 @@ void CIndicatorSet::Object(std::string_view id) {
 uint32_t CIndicatorSet::NewSid(uint32_t line) {
   uint32_t sid = m_nNextSid++;
   Append(m_vecLines, line);
-  if (m_nObject != NO_OBJECT) {
-    m_vecObjectOf.resize(sid - 1, NO_OBJECT);
-    Append(m_vecObjectOf, m_nObject);
-  }
+  if (m_nObject != NO_OBJECT) Append(m_vecObjectOf, std::make_pair(sid, m_nObject));
   return sid;
 }
 
@@ -612,7 +620,7 @@ size_t CIndicatorSet::MemoryBytes() const {
     for (const TextEntry& e : *vec)
       if (e.strValue.capacity() >= sizeof(std::string)) n += e.strValue.capacity() + 1;
   }
-  n += (m_vecLines.capacity() + m_vecObjectOf.capacity()) * sizeof(uint32_t);
+  n += m_vecLines.capacity() * sizeof(uint32_t) + m_vecObjectOf.capacity() * sizeof(m_vecObjectOf[0]);
   n += m_vecNamesShown.capacity() * sizeof(m_vecNamesShown[0]);
   for (const auto& [sid, name] : m_vecNamesShown)
     if (name.capacity() >= sizeof(std::string)) n += name.capacity() + 1;
@@ -668,8 +676,9 @@ uint32_t CIndicatorSet::LineOf(uint32_t sid) const {
 }
 
 const char* CIndicatorSet::ObjectOf(uint32_t sid) const {
-  if (sid < 1 || sid > m_vecObjectOf.size() || m_vecObjectOf[sid - 1] == NO_OBJECT) return nullptr;
-  return m_vecObjects[m_vecObjectOf[sid - 1]].c_str();
+  auto it = std::lower_bound(m_vecObjectOf.begin(), m_vecObjectOf.end(), sid,
+                             [](const auto& e, uint32_t s) { return e.first < s; });
+  return it != m_vecObjectOf.end() && it->first == sid ? m_vecObjects[it->second].c_str() : nullptr;
 }
 
 void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<Match>& out) const {

@@ -172,10 +172,10 @@ class CIndicatorSet final : public FeedSink {
   std::vector<uint32_t> m_vecNamePattern;
   uint64_t m_nPrefixMask = 0;  // bit p set: some IPv4 indicator has prefix length p
 
-  // Where each indicator came from, by sid - 1: its line, and its object where the feed has
-  // objects (m_vecObjectOf is only as long as the last sid that had one).
+  // Where each indicator came from: its line, by sid - 1, and its object (sid, index in
+  // m_vecObjects, in sid order) for those from feeds with objects.
   std::vector<uint32_t> m_vecLines;
-  std::vector<uint32_t> m_vecObjectOf;
+  std::vector<std::pair<uint32_t, uint32_t>> m_vecObjectOf;
   std::vector<std::string> m_vecObjects;
   std::unordered_map<std::string, uint32_t> m_mapObjects;  // load phase only
   uint32_t m_nObject = NO_OBJECT;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -208,9 +209,41 @@ inline size_t JsonTooDeepAt(std::string_view text, int limit) {
   return std::string_view::npos;
 }
 
-// Strict parse. Throws only for want of memory (std::bad_alloc).
+// Frees a document from its leaves up. nlohmann::json's own destructor first allocates a work list
+// as long as the document's widest array or object: after running out of memory that may fail,
+// and a destructor that throws ends the process. The recursion is bounded by the nesting limit
+// every parse checks first.
+inline void DropJson(Json& j) noexcept {
+  if (j.is_array()) {
+    auto& a = j.get_ref<Json::array_t&>();
+    while (!a.empty()) {
+      DropJson(a.back());
+      a.pop_back();
+    }
+  } else if (j.is_object()) {
+    auto& o = j.get_ref<Json::object_t&>();
+    while (!o.empty()) {
+      auto last = std::prev(o.end());
+      DropJson(last->second);
+      o.erase(last);
+    }
+  }
+  j = nullptr;
+}
+
+// A document that is freed with DropJson however its scope is left.
+struct SJsonDoc {
+  Json m_json;
+  SJsonDoc() = default;
+  SJsonDoc(const SJsonDoc&) = delete;
+  SJsonDoc& operator=(const SJsonDoc&) = delete;
+  ~SJsonDoc() { DropJson(m_json); }
+};
+
+// Strict parse. Throws only for want of memory (std::bad_alloc), with `out` freed. The document
+// is built in `out` itself, not in a value of the library's that its unwinding would destroy.
 inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
-  out = Json();
+  DropJson(out);
   size_t deep = JsonTooDeepAt(text, PARSE_JSON_MAX_DEPTH);
   if (deep != std::string_view::npos) {
     err.m_nByte = deep;
@@ -218,12 +251,14 @@ inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
     return false;
   }
   try {
-    out = Json::parse(text.begin(), text.end());
+    nlohmann::detail::json_sax_dom_parser<Json> builder(out, true);
+    Json::sax_parse(text.begin(), text.end(), &builder);
     return true;
   } catch (const Json::parse_error& e) {
     err.m_nByte = e.byte > 0 ? e.byte - 1 : 0;
     err.m_strWhat = e.what();
   } catch (const std::bad_alloc&) {
+    DropJson(out);
     throw;
   } catch (const std::exception& e) {
     err.m_nByte = 0;
@@ -231,7 +266,7 @@ inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
   } catch (...) {
     err.m_strWhat = "unreadable JSON";
   }
-  out = Json();
+  DropJson(out);
   return false;
 }
 
@@ -345,10 +380,10 @@ inline bool ParseJsonTolerant(std::string_view text, Json& out, SJsonError& err)
 template <class Walk>
 std::optional<ParseResult> WalkJson(std::string_view text, const CLineIndex& lines, Walk&& walk,
                                     SJsonError& err) {
-  Json doc;
-  if (!ParseJson(text, doc, err)) return std::nullopt;
+  SJsonDoc doc;
+  if (!ParseJson(text, doc.m_json, err)) return std::nullopt;
   CJsonLocator where(text, lines);
-  return walk(doc, where) ? ParseResult::Ok : ParseResult::NotMine;
+  return walk(doc.m_json, where) ? ParseResult::Ok : ParseResult::NotMine;
 }
 
 // The same after repairing missing and trailing commas; the repair keeps line breaks, so lines
