@@ -99,7 +99,8 @@ bool WriteFeed(const fs::path& file, const std::string& shape, uint64_t bytes) {
 void FreeAddressSpace(size_t& largest, size_t& total) {
   largest = total = 0;
   MEMORY_BASIC_INFORMATION mbi;
-  for (char* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi; p = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize) {
+  for (char* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;
+       p = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize) {
     if (mbi.State == MEM_FREE) {
       total += mbi.RegionSize;
       if (mbi.RegionSize > largest) largest = mbi.RegionSize;
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
   size_t largest = 0, free = 0;
   FreeAddressSpace(largest, free);
   if (shape == "space") {
-    std::printf("address space before a load: %.0f MB free, the largest free range %.0f MB\n", free / 1e6, largest / 1e6);
+    std::printf("address space before a load: %.0f MB free, the largest free range %.0f MB\n", free / 1e6,
+                largest / 1e6);
     return 0;
   }
   fs::create_directories(dir / "ioc");

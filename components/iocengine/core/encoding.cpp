@@ -123,16 +123,16 @@ std::string SignatureOf(std::string_view b) {
   }
   // "MZ" and "BM" also start words: only with the header that follows them in a real file (a PE
   // header's offset inside the file; a bitmap's own size).
+  auto le32 = [&](size_t offset) {
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = v << 8 | static_cast<uint8_t>(b[offset + k]);
+    return v;
+  };
   if (at(0, "MZ", 2) && b.size() >= 64) {
-    uint32_t pe = static_cast<uint8_t>(b[60]) | static_cast<uint8_t>(b[61]) << 8 | static_cast<uint8_t>(b[62]) << 16 |
-                  static_cast<uint32_t>(static_cast<uint8_t>(b[63])) << 24;
-    if ((pe >= 64 && pe + 4 <= b.size() && at(pe, "PE\0\0", 4)) || b.find('\0') < 64) return "a Windows executable";
+    uint32_t pe = le32(60);
+    if ((pe >= 64 && pe <= b.size() - 4 && at(pe, "PE\0\0", 4)) || b.find('\0') < 64) return "a Windows executable";
   }
-  if (at(0, "BM", 2) && b.size() >= 14) {
-    uint32_t size = static_cast<uint8_t>(b[2]) | static_cast<uint8_t>(b[3]) << 8 | static_cast<uint8_t>(b[4]) << 16 |
-                    static_cast<uint32_t>(static_cast<uint8_t>(b[5])) << 24;
-    if (size == b.size()) return "a BMP image";
-  }
+  if (at(0, "BM", 2) && b.size() >= 14 && le32(2) == b.size()) return "a BMP image";
   return {};
 }
 

@@ -353,7 +353,7 @@ int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& 
   const FeedFiles& io = options.files;
   auto kindOf = [&](const fs::path& p) { return io.kindOf ? io.kindOf(p) : KindOf(p); };
   auto readFile = [&](const fs::path& p, std::string& bytes, std::string& reason) {
-    return io.readFile ? io.readFile(p, FEED_SIZE_LIMIT, bytes, reason) : ReadFile(p, FEED_SIZE_LIMIT, bytes, reason);
+    return (io.readFile ? io.readFile : ReadFile)(p, FEED_SIZE_LIMIT, bytes, reason);
   };
   std::string ini;
   {

@@ -39,7 +39,7 @@ using LogWriter = bool (*)(const std::filesystem::path& file, std::string_view b
 bool WriteLogReplacing(const std::filesystem::path& file, std::string_view bytes);  // portable default
 
 // Feeds are read whole into memory, and the program is a 32-bit process: a bigger feed could
-// never be held in one piece (the largest free piece of its address space is about 550 MB).
+// not be held in one piece (the largest free piece of its address space is about 575 MB).
 constexpr uint64_t FEED_SIZE_LIMIT = uint64_t(512) << 20;
 // JSON (STIX, MISP) and XML (OpenIOC) feeds are parsed into a document tree first, which takes
 // five to ten times the text (a 200 MB STIX bundle: about 1 GB).
@@ -51,7 +51,8 @@ enum class EntryKind { Missing, File, Folder };
 
 // The file system as the loader reads it; a member left empty uses std::filesystem. The DLL
 // reads through the "\\?\" form of each path, so that aux.txt, con, "x.txt." and "x " are the
-// files of those names, not devices or other files. Paths in and out are plain full paths.
+// files of those names, not devices or other files. Paths in and out are plain paths, as the
+// loader joins them (config.ini's folder and an entry of feeds=, which may hold ".." or '/').
 struct FeedFiles {
   std::function<EntryKind(const std::filesystem::path&)> kindOf;
   // The files directly inside a folder (not its folders), in any order; false and why when the

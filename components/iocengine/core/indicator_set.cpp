@@ -313,7 +313,9 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
       case ValueKind::Url: return AddPartial(IndKind::Url, v, nThreat, line, match);
       case ValueKind::FileName: return AddFileName(v, nThreat, line, match, false);
       case ValueKind::FilePath: return AddFileName(v, nThreat, line, match, true);
-      case ValueKind::NetworkString: Unsupported(line, "a network string that is no address: " + std::string(v.substr(0, 200))); return false;
+      case ValueKind::NetworkString:
+        Unsupported(line, "a network string that is no address: " + std::string(v.substr(0, 200)));
+        return false;
       default: Unsupported(line, "a partial match on this kind: " + std::string(v.substr(0, 200))); return false;
     }
   }
@@ -497,7 +499,8 @@ bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_
     return Dropped(line, "a pattern that matches every file", value);
   if (p.find('\0') != std::string::npos || p.find_first_of("\"<>|") != std::string::npos)
     return Invalid(line, "file name", value);
-  AddText(IndKind::FileName, std::move(p), threat, line, wholePath && match != TextMatch::Is ? WHOLE_PATH : uint8_t(0));
+  AddText(IndKind::FileName, std::move(p), threat, line,
+          wholePath && match != TextMatch::Is ? WHOLE_PATH : uint8_t(0));
   Append(m_vecNamesShown, std::make_pair(m_nNextSid - 1, std::string(Trim(value))));
   return true;
 }
