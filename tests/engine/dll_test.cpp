@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "syspath.h"
 #include "zqnioc.h"
 
 namespace {
@@ -111,6 +112,9 @@ struct Report {
   bool hasName = false;
   std::string name;
   bool sameTarget = false;
+  // Where it came from; "(null)" for a text the engine did not give.
+  std::string value, feed, object;
+  int32_t line = -1;
 };
 
 struct CRecorder {
@@ -134,6 +138,15 @@ int32_t ZQNIOC_CALL OnReport(const IocTarget* target, int32_t reportId, IocCallb
   r.hasName = name != nullptr;
   if (name) r.name = name;
   r.sameTarget = target == rec->pTarget;
+  // What the records say of the match.
+  const char* text = nullptr;
+  for (auto [query, out] : {std::pair{IOC_REPORT_VALUE, &r.value}, std::pair{IOC_REPORT_FEED, &r.feed},
+                            std::pair{IOC_REPORT_OBJECT, &r.object}}) {
+    text = nullptr;
+    if (ctx->queryStr(ctx->instance, reportId, query, &text) != 0) rec->failures.push_back(query);
+    *out = text ? text : "(null)";
+  }
+  if (ctx->queryInt(ctx->instance, reportId, IOC_REPORT_LINE, &r.line) != 0) rec->failures.push_back(IOC_REPORT_LINE);
   rec->reports.push_back(r);
   return 0;
 }
@@ -192,6 +205,8 @@ int32_t ZQNIOC_CALL ProbeReport(const IocTarget*, int32_t reportId, IocCallbackC
   got->push_back(c->queryInt(c->instance, reportId, 99, &v));
   got->push_back(c->queryInt(c->instance, reportId, IOC_REPORT_NAME, &v));
   got->push_back(c->queryStr(c->instance, reportId, IOC_REPORT_SID, &s));
+  got->push_back(c->queryInt(c->instance, reportId, IOC_REPORT_VALUE, &v));
+  got->push_back(c->queryStr(c->instance, reportId, IOC_REPORT_LINE, &s));
   got->push_back(c->queryInt(c->instance, reportId, IOC_REPORT_SID, nullptr));
   got->push_back(c->queryInt(c->instance + 1000, reportId, IOC_REPORT_SID, &v));
   got->push_back(c->queryInt(c->instance, reportId, IOC_REPORT_SID, &v));
@@ -200,6 +215,20 @@ int32_t ZQNIOC_CALL ProbeReport(const IocTarget*, int32_t reportId, IocCallbackC
 }
 
 const char* const kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
+
+// Bytes as compressed data or an image's pixels look: read as a plain list, such bytes once gave
+// hundreds of "file names" (runs between the line breaks holding a '/' or a '.ext').
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
 const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 class EngineDll : public ::testing::Test {
@@ -236,6 +265,10 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
   std::string deep = "<!DOCTYPE\f[><ioc><definition>";
   for (int i = 0; i < 20000; ++i) deep += "<Indicator>";
   deep += "]>\n<ioc><definition/></ioc>\n";
+  const std::string noise = RandomBytes(256 * 1024);
+  const std::string zip = "PK\x03\x04" + noise;
+  const std::string pe = "MZ" + std::string(58, '\x90') + std::string("\x80\0\0\0", 4) + std::string(64, '\0') +
+                         std::string("PE\0\0", 4) + noise;
   const Case cases[] = {
       {"missing feed folder", "", {}, IOC_E_NO_FEED, "ioc"},
       {"empty feed folder", "feeds=empty\r\n", {{"empty/.keep", ""}}, IOC_E_NO_FEED, "no feed file"},
@@ -255,6 +288,19 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
       {"missing listed file, strict", "feeds=ioc;gone.txt\r\n", {{"ioc/a.txt", good}}, IOC_E_NO_FEED, "gone.txt"},
       {"missing listed file, not strict", "feeds=ioc;gone.txt\r\nstrict=0\r\n", {{"ioc/a.txt", good}}, IOC_OK,
        "gone.txt: not found"},
+      // Files that are no text: refused, never read as lists of names.
+      {"zip archive", "", {{"ioc/a.txt", good}, {"ioc/docs.zip", zip}}, IOC_E_FEED_MALFORMED,
+       "docs.zip: not a text feed: a zip archive"},
+      {"PDF", "", {{"ioc/report.pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" + noise}}, IOC_E_FEED_MALFORMED,
+       "report.pdf: not a text feed: a PDF document"},
+      {"executable", "", {{"ioc/tool.exe", pe}}, IOC_E_FEED_MALFORMED, "tool.exe: not a text feed: a Windows executable"},
+      {"random bytes", "", {{"ioc/blob.bin", noise}}, IOC_E_FEED_MALFORMED,
+       "blob.bin: not a text feed: 10% of it are control characters"},
+      {"empty feed", "", {{"ioc/a.txt", good}, {"ioc/b.txt", ""}}, IOC_E_FEED_MALFORMED, "b.txt: empty (0 bytes)"},
+      {"byte order mark only", "", {{"ioc/b.txt", "\xEF\xBB\xBF"}}, IOC_E_FEED_MALFORMED,
+       "b.txt: empty (a byte order mark only)"},
+      {"no text and empty, not strict", "strict=0\r\n", {{"ioc/a.txt", good}, {"ioc/docs.zip", zip}, {"ioc/b.txt", ""}},
+       IOC_OK, "total: md5 1, sha1 0, sha256 0, name 0, domain 0, url 0, ipv4 0 in 1 feed(s), 2 skipped"},
   };
   for (const Case& c : cases) {
     CFixture fx;
@@ -264,6 +310,21 @@ TEST_F(EngineDll, InitFailuresGiveTheirCodesAndALogLine) {
     std::string log = fx.LoadLog();
     EXPECT_NE(log.find(c.logHas), std::string::npos) << c.what << "\n" << log;
     EXPECT_NE(log.find("result: "), std::string::npos) << c.what;
+  }
+
+  {
+    // Over the size limit (a sparse file: nothing is written): refused before it is read.
+    CFixture big;
+    fs::path feed = big.Write("ioc/huge.txt", std::string(kAbcMd5) + "\n");
+    HANDLE h = CreateFileW(feed.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = (int64_t(512) << 20) + 1;
+    EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+    Init(big.Config(""));
+    EXPECT_EQ(m_nLast, IOC_E_FEED_UNREADABLE);
+    EXPECT_NE(big.LoadLog().find("huge.txt: larger than 512 MiB"), std::string::npos) << big.LoadLog();
   }
 
   CFixture fx;
@@ -383,8 +444,8 @@ TEST_F(EngineDll, BadCallsGiveErrorsNotCrashes) {
   IocCallbackContext pctx{id, &got, Api().QueryInt, Api().QueryStr};
   IocCallback probe{ProbeReport, &pctx};
   EXPECT_EQ(Api().Scan(id, &t.target, &probe), IOC_OK);
-  EXPECT_EQ(got, (std::vector<int32_t>{IOC_E_REPORT, IOC_E_REPORT, IOC_E_QUERY, IOC_E_QUERY, IOC_E_QUERY,
-                                       IOC_E_ARGUMENT, IOC_E_INSTANCE, IOC_OK, 1}));
+  EXPECT_EQ(got, (std::vector<int32_t>{IOC_E_REPORT, IOC_E_REPORT, IOC_E_QUERY, IOC_E_QUERY, IOC_E_QUERY, IOC_E_QUERY,
+                                       IOC_E_QUERY, IOC_E_ARGUMENT, IOC_E_INSTANCE, IOC_OK, 1}));
 
   EXPECT_EQ(Api().Release(id), IOC_OK);
   m_vecLive.clear();
@@ -551,6 +612,114 @@ TEST_F(EngineDll, LargeBuffersOnSeveralThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Feed files whose names the system's path rules would change: a device name (aux.txt, con), a
+// trailing dot or blank. Each is the file it names, loaded and logged; none is passed over.
+TEST_F(EngineDll, FeedFilesNamedLikeDevicesOrWithATrailingDotOrBlank) {
+  CFixture fx;
+  struct {
+    const wchar_t* rel;
+    const char* data;  // the file whose MD5 the feed holds
+  } files[] = {{L"ioc\\aux.txt", "a"}, {L"ioc\\con", "b"}, {L"ioc\\hashes.txt.", "c"}, {L"ioc\\trailing ", "d"},
+               {L"listed\\lpt1.txt", "e"}};
+  const char* md5[] = {"0cc175b9c0f1b6a831c399e269772661", "92eb5ffee6ae2fec3ad71c777531578f",
+                       "4a8a08f09d37b73795649038408b5f33", "8277e0910d750195b448797616e091ad",
+                       "e1671797c52e15f763380b45e841ec32"};
+  fs::create_directories(fx.Dir() / "ioc");
+  fs::create_directories(fx.Dir() / "listed");
+  std::vector<std::wstring> made;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    std::wstring path = ToSystemPath((fx.Dir() / files[i].rel).native());
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i << ": " << GetLastError();
+    std::string line = std::string(md5[i]) + ";Threat." + files[i].data + "\r\n";
+    DWORD done = 0;
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+    CloseHandle(h);
+    made.push_back(path);
+  }
+  int32_t id = Init(fx.Config("feeds=ioc;listed\\lpt1.txt\r\nstrict=1\r\n"));
+  std::string log = fx.LoadLog();
+  EXPECT_NE(id, 0) << log;
+  for (const auto& f : files) {
+    EXPECT_EQ(Names(id, CTarget(IOC_KIND_HASH, "C:\\x.bin", f.data)), std::vector<std::string>{std::string("Threat.") + f.data})
+        << log;
+    std::wstring name = fs::path(f.rel).filename().native();
+    EXPECT_NE(log.find("loaded " + CFixture::Ansi(fx.Dir() / f.rel) + " as plain list"), std::string::npos)
+        << CFixture::Ansi(name) << "\n" << log;
+  }
+  for (const std::wstring& path : made) DeleteFileW(path.c_str());
+}
+
+// What a report says of its match: the value as the feed gave it (normalised), the feed's name,
+// the line, the object; nothing for the report of a target that matched nothing.
+TEST_F(EngineDll, ReportsTellWhatMatchedFromWhichFeedAndWhere) {
+  CFixture fx;
+  fx.Write("ioc/hashes.txt", std::string("# fixture hashes\r\n") + "900150983CD24FB0D6963F7D28E17F72;Md5.Threat\r\n");
+  fx.Write("ioc/net.csv",
+           "type,value,comment\n"
+           "domain,evil[.]example.com,Dom.Threat\n"
+           "url,hxxp://Bad.Example.ORG/Path?q=1,Url.Threat\n"
+           "ip-dst|port,192.0.2.7|443,Port.Threat\n"
+           "filename,%APPDATA%\\Upd?.exe,Name.Threat\n");
+  fx.Write("extra/c2.json", R"({"type": "bundle", "id": "bundle--00000000-0000-4000-8000-0000000000f0", "objects": [
+  {"type": "indicator", "id": "indicator--000000f1-0000-4000-8000-000000000000", "name": "Stix.Threat",
+   "pattern": "[url:value = '203.0.113.90/payload.bin']"}]}
+)");
+  int32_t id = Init(fx.Config("feeds=ioc;extra\\c2.json\r\n"));
+  ASSERT_NE(id, 0) << fx.LoadLog();
+  auto report = [&](CTarget t) {
+    CRecorder rec;
+    EXPECT_EQ(Scan(id, t, rec), IOC_OK);
+    EXPECT_TRUE(rec.failures.empty());
+    if (rec.reports.size() != 1) return std::string("reports: ") + std::to_string(rec.reports.size());
+    const Report& r = rec.reports[0];
+    return r.name + " | " + r.value + " | " + r.feed + " | " + std::to_string(r.line) + " | " + r.object;
+  };
+  EXPECT_EQ(report(CTarget(IOC_KIND_HASH, "C:\\data\\abc.txt", "abc")),
+            "Md5.Threat | 900150983cd24fb0d6963f7d28e17f72 | hashes.txt | 2 | (null)");
+  EXPECT_EQ(report(CTarget(IOC_KIND_HASH, "C:\\Users\\a\\AppData\\Roaming\\UPD7.EXE", "zz")),
+            "Name.Threat | %APPDATA%\\Upd?.exe | net.csv | 5 | (null)");
+  EXPECT_EQ(report(CTarget(IOC_KIND_DOMAIN, "www.EVIL.example.com")), "Dom.Threat | evil.example.com | net.csv | 2 | (null)");
+  EXPECT_EQ(report(CTarget(IOC_KIND_URI, "http://bad.example.org/Path?q=1")),
+            "Url.Threat | http://bad.example.org/Path?q=1 | net.csv | 3 | (null)");
+  EXPECT_EQ(report(CTarget(0x0A000001, 50000, 0xC0000207, 443)), "Port.Threat | 192.0.2.7:443 | net.csv | 4 | (null)");
+  EXPECT_EQ(report(CTarget(IOC_KIND_URI, "https://203.0.113.90/payload.bin")),
+            "Stix.Threat | 203.0.113.90/payload.bin | extra\\c2.json | 2 | indicator--000000f1-0000-4000-8000-000000000000");
+  // Nothing matched: no value, feed, line or object.
+  CRecorder rec;
+  CTarget clean(IOC_KIND_HASH, "C:\\clean.txt", "clean");
+  ASSERT_EQ(Scan(id, clean, rec), IOC_OK);
+  ASSERT_EQ(rec.reports.size(), 1u);
+  EXPECT_EQ(rec.reports[0].sid, 0);
+  EXPECT_EQ(rec.reports[0].value + rec.reports[0].feed + rec.reports[0].object, "(null)(null)(null)");
+  EXPECT_EQ(rec.reports[0].line, 0);
+}
+
+// Live connections are asked as address pairs, loopback ones included (a test's listener): the
+// engine refuses no address range from feeds, matches either end of a pair, and a port only on
+// the end it belongs to. One report per indicator, even when both ends match it.
+TEST_F(EngineDll, LoopbackConnectionsMatchLikeAnyOther) {
+  CFixture fx;
+  fx.Write("ioc/lo.txt", "127.0.0.1:8443;Loopback.Listener\n127.0.0.2;Loopback.Any\n10.0.0.0/8;Private.Block\n");
+  int32_t id = Init(fx.Config(""));
+  ASSERT_NE(id, 0) << fx.LoadLog();
+  using V = std::vector<std::string>;
+  const uint32_t lo = 0x7F000001, lo2 = 0x7F000002;
+  EXPECT_EQ(Names(id, CTarget(lo, 50123, lo, 8443)), (V{"Loopback.Listener"})) << "the client's row";
+  EXPECT_EQ(Names(id, CTarget(lo, 8443, lo, 50123)), (V{"Loopback.Listener"})) << "the server's row";
+  EXPECT_EQ(Names(id, CTarget(lo, 8443, 0, 0)), (V{"Loopback.Listener"})) << "the listener";
+  EXPECT_EQ(Names(id, CTarget(lo, 8444, lo, 50123)), (V{"-"})) << "another port";
+  EXPECT_EQ(Names(id, CTarget(lo, 50123, 0x08080808, 8443)), (V{"-"})) << "the port on the other end";
+  EXPECT_EQ(Names(id, CTarget(lo2, 1, lo2, 2)), (V{"Loopback.Any"})) << "both ends, one report";
+  EXPECT_EQ(Names(id, CTarget(0x0A0B0C0D, 445, lo, 50123)), (V{"Private.Block"}));
+  CRecorder rec;
+  CTarget t(lo, 50123, lo, 8443);
+  ASSERT_EQ(Scan(id, t, rec), IOC_OK);
+  ASSERT_EQ(rec.reports.size(), 1u);
+  EXPECT_EQ(rec.reports[0].value, "127.0.0.1:8443");
+  EXPECT_EQ(rec.reports[0].extra, IOC_IND_IPV4);
 }
 
 }  // namespace

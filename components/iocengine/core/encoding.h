@@ -26,4 +26,11 @@ bool IsUtf8(std::string_view s);
 // (else they are left alone: Unknown8Bit). Line ends of CR alone become LF.
 TextEncoding DecodeText(std::string& bytes, const AnsiDecoder& ansi = nullptr);
 
+// Why `bytes` are no text at all, or empty when they are text: a known file type by its
+// signature ("a zip archive", "a PDF document", "a Windows executable", an image, ...), or a
+// share of control characters that no text in any encoding read here holds (UTF-8, UTF-16,
+// the ANSI code pages), as compressed or random data does. A NUL byte or a stray escape here
+// and there leaves a text a text.
+std::string NotTextReason(std::string_view bytes);
+
 }  // namespace ioc

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uintmax_t FEED_SIZE_LIMIT = uintmax_t(1) << 30;
-
 std::string_view StripBom(std::string_view t) {
   return t.substr(0, 3) == "\xEF\xBB\xBF" ? t.substr(3) : t;
 }
@@ -127,15 +125,33 @@ class CLoadLog final : public ILoadLog {
   std::string m_strText;
 };
 
-int32_t ReadFile(const fs::path& path, std::string& text, std::string& reason) {
+// The portable FeedFiles.
+EntryKind KindOf(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  if (fs::is_directory(st)) return EntryKind::Folder;
+  return fs::exists(st) ? EntryKind::File : EntryKind::Missing;
+}
+
+bool ListFiles(const fs::path& folder, std::vector<fs::path>& files, std::string& why) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) files.push_back(it->path());
+  }
+  if (ec) why = ec.message();
+  return !ec;
+}
+
+int32_t ReadFile(const fs::path& path, uint64_t limit, std::string& text, std::string& reason) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   if (ec) {
     reason = ec.message();
     return IOC_E_FEED_UNREADABLE;
   }
-  if (size > FEED_SIZE_LIMIT) {
-    reason = "larger than 1 GiB";
+  if (size > limit) {
+    reason = FeedTooLargeText(limit);
     return IOC_E_FEED_UNREADABLE;
   }
   std::ifstream in(path, std::ios::binary);
@@ -150,6 +166,13 @@ int32_t ReadFile(const fs::path& path, std::string& text, std::string& reason) {
     return IOC_E_FEED_UNREADABLE;
   }
   return IOC_OK;
+}
+
+// Nothing but a byte order mark, or nothing at all: a download cut short, as a rule.
+const char* EmptyReason(std::string_view bytes) {
+  if (bytes.empty()) return "empty (0 bytes)";
+  if (bytes == "\xEF\xBB\xBF" || bytes == "\xFF\xFE" || bytes == "\xFE\xFF") return "empty (a byte order mark only)";
+  return nullptr;
 }
 
 std::string CountsText(const uint32_t* loaded) {
@@ -292,6 +315,10 @@ ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicat
   return ParseResult::Malformed;
 }
 
+std::string FeedTooLargeText(uint64_t limit) {
+  return "larger than " + std::to_string(limit >> 20) + " MiB, the most a feed can be (it is read whole)";
+}
+
 bool WriteLogReplacing(const fs::path& file, std::string_view bytes) {
   // A new file of a name nobody can have planted a link at (it must not exist yet), then
   // renamed over the log: a link at the log's name is replaced, never followed.
@@ -323,11 +350,15 @@ namespace {
 int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& log, std::string& why,
                   std::string& current, EngineSettings& st, std::unique_ptr<CIndicatorSet>& setOut) {
   fs::path folder = config.parent_path();
+  const FeedFiles& io = options.files;
+  auto kindOf = [&](const fs::path& p) { return io.kindOf ? io.kindOf(p) : KindOf(p); };
+  auto readFile = [&](const fs::path& p, std::string& bytes, std::string& reason) {
+    return (io.readFile ? io.readFile : ReadFile)(p, FEED_SIZE_LIMIT, bytes, reason);
+  };
   std::string ini;
   {
     std::string reason;
-    std::error_code ec;
-    if (!fs::is_regular_file(config, ec) || ReadFile(config, ini, reason) != IOC_OK) {
+    if (kindOf(config) != EntryKind::File || readFile(config, ini, reason) != IOC_OK) {
       why = "cannot read " + PathText(config) + (reason.empty() ? "" : ": " + reason);
       return IOC_E_CONFIG_UNREADABLE;
     }
@@ -345,34 +376,39 @@ int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& 
                   : std::string()));
   }
 
-  // The files, in a reproducible order: as listed, and each folder's files by name.
-  std::vector<fs::path> files;
+  // The files, in a reproducible order: as listed, and each folder's files by name. Each with
+  // the name reports give it: its name in its folder, or the entry as listed.
+  struct SFeedFile {
+    fs::path path;
+    std::string strName;
+  };
+  std::vector<SFeedFile> files;
   for (const std::string& item : st.vecFeeds) {
     fs::path rel = IsUtf8(item) || !options.narrowToPath ? fs::u8path(item) : options.narrowToPath(item);
     fs::path p = IsAbsoluteItem(item, rel) ? rel : folder / rel;
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      std::vector<fs::path> inFolder;
-      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec)) continue;
-        std::string name = PathText(it->path().filename());
-        if (name.empty() || name[0] == '.') continue;
-        inFolder.push_back(it->path());
-      }
-      if (ec) {
+    EntryKind kind = kindOf(p);
+    if (kind == EntryKind::Folder) {
+      std::vector<fs::path> listed;
+      std::string error;
+      if (!(io.listFiles ? io.listFiles(p, listed, error) : ListFiles(p, listed, error))) {
         if (st.bStrict) {
-          why = "cannot list the folder " + PathText(p) + ": " + ec.message();
+          why = "cannot list the folder " + PathText(p) + ": " + error;
           return IOC_E_FEED_UNREADABLE;
         }
-        log.Line("skipped the folder " + PathText(p) + ": " + ec.message());
+        log.Line("skipped the folder " + PathText(p) + ": " + error);
       }
-      std::sort(inFolder.begin(), inFolder.end(),
-                [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+      std::vector<SFeedFile> inFolder;
+      for (fs::path& f : listed) {
+        std::string name = PathText(f.filename());
+        if (!name.empty() && name[0] != '.') inFolder.push_back({std::move(f), std::move(name)});
+      }
+      std::sort(inFolder.begin(), inFolder.end(), [](const SFeedFile& a, const SFeedFile& b) {
+        return a.path.filename().native() < b.path.filename().native();
+      });
       if (inFolder.empty()) log.Line("the folder " + PathText(p) + " holds no feed file");
-      files.insert(files.end(), inFolder.begin(), inFolder.end());
-    } else if (fs::exists(p, ec)) {
-      files.push_back(p);
+      for (SFeedFile& f : inFolder) files.push_back(std::move(f));
+    } else if (kind == EntryKind::File) {
+      files.push_back({p, PathText(rel)});
     } else if (st.bStrict) {
       why = "no feed file or folder " + PathText(p);
       return IOC_E_NO_FEED;
@@ -388,48 +424,69 @@ int32_t LoadFeeds(const fs::path& config, const LoadOptions& options, CLoadLog& 
   setOut = std::make_unique<CIndicatorSet>(&log, options.foldName);
   CIndicatorSet& set = *setOut;
   uint32_t failed = 0;
-  for (const fs::path& file : files) {
+  for (const SFeedFile& feed : files) {
+    const fs::path& file = feed.path;
     std::string shown = PathText(file);
     current = shown;
     if (options.beforeFeed) options.beforeFeed(file);
     std::string text, reason;
-    set.BeginFeed(shown, PathText(file.filename()));
-    int32_t status = ReadFile(file, text, reason);
-    if (status != IOC_OK) {
-      set.EndFeed(false);
-      set.SetFeedFormat("unreadable");
-      if (st.bStrict) {
-        why = shown + ": " + reason;
-        return status;
+    set.BeginFeed(shown, PathText(file.filename()), feed.strName);
+    // A feed that is not loaded gets its code, what the summary calls it, and why (after the
+    // path: ": reason", or ":line: reason").
+    int32_t code = readFile(file, text, reason);
+    std::string kind, detail;
+    TextEncoding encoding = TextEncoding::Utf8;
+    if (code != IOC_OK) {
+      kind = "unreadable";
+      detail = ": " + reason;
+    } else if (const char* empty = EmptyReason(text)) {
+      code = IOC_E_FEED_MALFORMED;
+      kind = "empty";
+      detail = std::string(": ") + empty;
+    } else if (std::string binary = NotTextReason(text); !binary.empty()) {
+      // An archive or an image in the feed folder would otherwise be read as a list of "names".
+      code = IOC_E_FEED_MALFORMED;
+      kind = "not text";
+      detail = ": not a text feed: " + binary;
+    } else {
+      encoding = DecodeText(text, options.ansiToUtf8);
+      size_t first = text.find_first_not_of(" \t\r\n");
+      char lead = first == std::string::npos ? 0 : text[first];
+      if ((lead == '{' || lead == '[' || lead == '<') && text.size() > STRUCTURED_FEED_LIMIT) {
+        code = IOC_E_FEED_UNREADABLE;
+        kind = "unreadable";
+        detail = ": a JSON or XML feed larger than " + std::to_string(STRUCTURED_FEED_LIMIT >> 20) +
+                 " MiB, the most one can be (its document tree takes several times its size)";
       }
-      log.Line("skipped " + shown + ": " + reason);
-      ++failed;
-      continue;
     }
-    TextEncoding encoding = DecodeText(text, options.ansiToUtf8);
-    ParseError error;
-    std::string format;
-    ParseResult r = ParseFeed(text, PathText(file.filename()), set, error, format);
-    text = std::string();
-    if (r != ParseResult::Ok) {
-      set.EndFeed(false);
-      set.SetFeedFormat(format + ", malformed");
-      std::string where = shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.reason;
-      if (st.bStrict) {
-        why = where + " (" + format + ")";
-        return IOC_E_FEED_MALFORMED;
+    if (code == IOC_OK) {
+      ParseError error;
+      std::string format;
+      ParseResult r = ParseFeed(text, PathText(file.filename()), set, error, format);
+      text = std::string();
+      if (r == ParseResult::Ok) {
+        set.SetFeedFormat(format);
+        set.EndFeed(true);
+        std::string read;
+        if (encoding == TextEncoding::Ansi) read = " (read in the " + options.strAnsiName + ")";
+        else if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be ||
+                 encoding == TextEncoding::Unknown8Bit)
+          read = std::string(" (") + TextEncodingName(encoding) + ")";
+        log.Line("loaded " + shown + " as " + format + read);
+        continue;
       }
-      log.Line("skipped " + where + " (" + format + ")");
-      ++failed;
-      continue;
+      code = IOC_E_FEED_MALFORMED;
+      kind = format + ", malformed";
+      detail = (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.reason + " (" + format + ")";
     }
-    set.SetFeedFormat(format);
-    set.EndFeed(true);
-    std::string read;
-    if (encoding == TextEncoding::Ansi) read = " (read in the " + options.strAnsiName + ")";
-    else if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be || encoding == TextEncoding::Unknown8Bit)
-      read = std::string(" (") + TextEncodingName(encoding) + ")";
-    log.Line("loaded " + shown + " as " + format + read);
+    set.EndFeed(false);
+    set.SetFeedFormat(kind);
+    if (st.bStrict) {
+      why = shown + detail;
+      return code;
+    }
+    log.Line("skipped " + shown + detail);
+    ++failed;
   }
   current.clear();
   set.Freeze();

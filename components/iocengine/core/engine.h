@@ -38,6 +38,33 @@ ParseResult ParseFeed(std::string_view text, std::string_view feedName, CIndicat
 using LogWriter = bool (*)(const std::filesystem::path& file, std::string_view bytes);
 bool WriteLogReplacing(const std::filesystem::path& file, std::string_view bytes);  // portable default
 
+// Feeds are read whole into memory, and the program is a 32-bit process: a bigger feed could
+// not be held in one piece (the largest free piece of its address space is about 575 MB).
+constexpr uint64_t FEED_SIZE_LIMIT = uint64_t(512) << 20;
+// JSON (STIX, MISP) and XML (OpenIOC) feeds are parsed into a document tree first, which takes
+// five to ten times the text (a 200 MB STIX bundle: about 1 GB).
+constexpr uint64_t STRUCTURED_FEED_LIMIT = uint64_t(128) << 20;
+std::string FeedTooLargeText(uint64_t limit);  // the load log's reason for a feed over `limit` bytes
+
+// What a path names, for the loader.
+enum class EntryKind { Missing, File, Folder };
+
+// The file system as the loader reads it; a member left empty uses std::filesystem. The DLL
+// reads through the "\\?\" form of each path, so that aux.txt, con, "x.txt." and "x " are the
+// files of those names, not devices or other files. Paths in and out are plain paths, as the
+// loader joins them (config.ini's folder and an entry of feeds=, which may hold ".." or '/').
+struct FeedFiles {
+  std::function<EntryKind(const std::filesystem::path&)> kindOf;
+  // The files directly inside a folder (not its folders), in any order; false and why when the
+  // folder cannot be listed.
+  std::function<bool(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
+                     std::string& why)>
+      listFiles;
+  // The file's bytes: IOC_OK, or IOC_E_FEED_UNREADABLE and why (locked, denied, over `limit`).
+  std::function<int32_t(const std::filesystem::path& file, uint64_t limit, std::string& bytes, std::string& why)>
+      readFile;
+};
+
 // Where the platform comes in: everything here has a portable default.
 struct LoadOptions {
   ILoadLog* pLog = nullptr;  // gets every line of the load log as well (the debugger output)
@@ -50,6 +77,7 @@ struct LoadOptions {
   NameFold foldName = nullptr;  // case folding of file names beyond ASCII
   LogWriter writeLog = nullptr;  // null: WriteLogReplacing
   bool bWriteLogFile = true;    // ioc-load.log beside config.ini
+  FeedFiles files;
   // Called before each feed file is read, with its path (tests make a load run out of memory).
   std::function<void(const std::filesystem::path&)> beforeFeed;
 };

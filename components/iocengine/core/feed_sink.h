@@ -25,6 +25,7 @@ enum class ValueKind {
   FilePath,   // a file's full path (OpenIOC FullPath): as FileName, but partial matches take the whole path
   Host,       // a domain or an IPv4 address, told by its shape (OpenIOC DNS items, MISP hostname)
   Network,    // a domain, an IPv4 address or a URL, told by its shape (CSV C2, host, IP, URL columns)
+  NetworkString,  // text seen in network traffic (OpenIOC Network/String): loaded only as an IPv4 address
   Guess,      // anything from a plain list: the sink tells the kind from the token
 };
 
@@ -48,6 +49,11 @@ class FeedSink {
 
   // A line or object that holds no indicator at all (a prose title, a header row). Counted only.
   virtual void Skipped(uint32_t line, std::string_view what) = 0;
+
+  // The object the values that follow come from, by the id the feed gives it: a STIX
+  // indicator's id, a MISP attribute's uuid, an OpenIOC item's id; empty for none. Holds until
+  // the next call; every feed starts with none.
+  virtual void Object(std::string_view id) {}
 
   // Something the load log should say about how the feed was read (which CSV columns were
   // taken as what). Nothing is counted.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "text.h"
 
@@ -11,6 +12,10 @@ namespace {
 
 constexpr uint32_t DETAIL_LIMIT = 50;  // per feed: more lines would bury the summary
 constexpr size_t THREAT_LIMIT = 512;   // bytes of a threat name
+// What of a threat's text is read at most: a cleaned name is cut at THREAT_LIMIT bytes, and each
+// of its bytes comes from at most three (a bracket), so the rest never shows; a single-line
+// feed may hand over hundreds of megabytes as one "name".
+constexpr size_t THREAT_READ_LIMIT = 4 * THREAT_LIMIT;
 
 // Digests of the empty file and of a file holding one line break (LF, CR LF): a feed that carries
 // them would flag every such file on the disk.
@@ -49,6 +54,24 @@ std::string CleanThreat(std::string_view in) {
     out.resize(cut);
   }
   return std::string(Trim(out));
+}
+
+// Tables double as they grow. Near the end of a 32-bit process's address space a big one may no
+// longer find twice its size in one piece where a smaller step still fits: the step is halved
+// until one does.
+template <typename V, typename T>
+void Append(V& vec, T&& value) {
+  if (vec.size() == vec.capacity()) {
+    for (size_t step = std::max<size_t>(vec.size(), 16);; step /= 2) {
+      try {
+        vec.reserve(std::min(vec.max_size(), vec.size() + step));
+        break;
+      } catch (const std::bad_alloc&) {
+        if (step <= 16) throw;
+      }
+    }
+  }
+  vec.push_back(std::forward<T>(value));
 }
 
 // Sorts by key (then sid, so the first loaded of equal keys comes first), drops the repeats.
@@ -109,14 +132,17 @@ std::string CIndicatorSet::FoldName(std::string_view utf8) const {
   return FoldAsciiUpper(utf8);
 }
 
-void CIndicatorSet::BeginFeed(std::string_view path, std::string_view feedName) {
+void CIndicatorSet::BeginFeed(std::string_view path, std::string_view feedName, std::string_view shownName) {
   FeedStats stats;
   stats.strPath = std::string(path);
+  stats.strName = std::string(shownName.empty() ? feedName : shownName);
   stats.nFirstSid = m_nNextSid;
   m_vecFeeds.push_back(std::move(stats));
   for (int k = 1; k < IND_KIND_LIMIT; ++k) m_markFeed.aSizes[k] = SizeOf(static_cast<IndKind>(k));
   m_markFeed.nThreats = m_vecThreats.size();
+  m_markFeed.nObjects = m_vecObjects.size();
   m_markFeed.nNextSid = m_nNextSid;
+  m_nObject = NO_OBJECT;
   m_strFeedName = std::string(feedName);
   m_nLastThreat = UINT32_MAX;
   m_nFeedThreat = Threat(feedName);
@@ -147,8 +173,15 @@ void CIndicatorSet::RewindFeed() {
     m_vecThreats.resize(m_markFeed.nThreats);
     m_nLastThreat = UINT32_MAX;
     m_nNextSid = m_markFeed.nNextSid;
+    for (size_t i = m_markFeed.nObjects; i < m_vecObjects.size(); ++i) m_mapObjects.erase(m_vecObjects[i]);
+    m_vecObjects.resize(m_markFeed.nObjects);
+    m_nObject = NO_OBJECT;
+    m_vecLines.resize(m_nNextSid - 1);
+    while (!m_vecObjectOf.empty() && m_vecObjectOf.back().first >= m_nNextSid) m_vecObjectOf.pop_back();
+    while (!m_vecNamesShown.empty() && m_vecNamesShown.back().first >= m_nNextSid) m_vecNamesShown.pop_back();
     FeedStats empty;
     empty.strPath = feed.strPath;
+    empty.strName = feed.strName;
     empty.strFormat = feed.strFormat;
     empty.nFirstSid = empty.nEndSid = m_nNextSid;
     feed = std::move(empty);
@@ -187,6 +220,7 @@ void CIndicatorSet::Detail(uint32_t line, std::string_view what) {
 }
 
 uint32_t CIndicatorSet::Threat(std::string_view threat) {
+  threat = threat.substr(0, THREAT_READ_LIMIT);
   if (threat.empty() && !m_vecThreats.empty()) return m_nFeedThreat;
   // Plain lists repeat the same name line after line; skip the map for that common case.
   if (m_nLastThreat != UINT32_MAX && threat == m_strLastThreat) return m_nLastThreat;
@@ -228,6 +262,27 @@ void CIndicatorSet::Unsupported(uint32_t line, std::string_view what) {
 
 void CIndicatorSet::Skipped(uint32_t line, std::string_view what) { ++m_vecFeeds.back().nSkipped; }
 
+void CIndicatorSet::Object(std::string_view id) {
+  if (id.empty() || m_vecFeeds.empty()) {
+    m_nObject = NO_OBJECT;
+    return;
+  }
+  std::string key(id.substr(0, 200));
+  auto it = m_mapObjects.find(key);
+  if (it == m_mapObjects.end()) {
+    it = m_mapObjects.emplace(key, static_cast<uint32_t>(m_vecObjects.size())).first;
+    m_vecObjects.push_back(std::move(key));
+  }
+  m_nObject = it->second;
+}
+
+uint32_t CIndicatorSet::NewSid(uint32_t line) {
+  uint32_t sid = m_nNextSid++;
+  Append(m_vecLines, line);
+  if (m_nObject != NO_OBJECT) Append(m_vecObjectOf, std::make_pair(sid, m_nObject));
+  return sid;
+}
+
 void CIndicatorSet::Note(std::string_view text) {
   if (m_pLog && !m_vecFeeds.empty()) m_pLog->Line("  " + m_vecFeeds.back().strPath + ": " + std::string(text));
 }
@@ -246,12 +301,21 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
   if (v.find('\0') != std::string_view::npos) return Invalid(line, "value (a NUL byte)", v);
   uint32_t nThreat = Threat(threat);
   if (match != TextMatch::Is) {
+    // A host or a text in traffic that contains a whole address names that address: OpenIOC
+    // writes "Network/DNS contains 203.0.113.7".
+    if ((kind == ValueKind::Host || kind == ValueKind::NetworkString) && match == TextMatch::Contains) {
+      std::string r = Refang(v);
+      if (ParseIpv4(r)) return AddIpv4(r, port, nThreat, line);
+    }
     switch (kind) {
       case ValueKind::Host:
       case ValueKind::Domain: return AddPartial(IndKind::Domain, v, nThreat, line, match);
       case ValueKind::Url: return AddPartial(IndKind::Url, v, nThreat, line, match);
       case ValueKind::FileName: return AddFileName(v, nThreat, line, match, false);
       case ValueKind::FilePath: return AddFileName(v, nThreat, line, match, true);
+      case ValueKind::NetworkString:
+        Unsupported(line, "a network string that is no address: " + std::string(v.substr(0, 200)));
+        return false;
       default: Unsupported(line, "a partial match on this kind: " + std::string(v.substr(0, 200))); return false;
     }
   }
@@ -269,12 +333,14 @@ bool CIndicatorSet::Add(ValueKind kind, std::string_view value, std::string_view
     case ValueKind::FileName:
     case ValueKind::FilePath: return AddFileName(v, nThreat, line);
     case ValueKind::Network: return AddNetwork(v, port, nThreat, line);
-    case ValueKind::Url: {
-      std::string url = NormalUrl(Refang(v));
-      if (url.empty()) return Invalid(line, "URL", v);
-      return AddText(IndKind::Url, std::move(url), nThreat, line);
-    }
+    case ValueKind::Url: return AddUrl(v, nThreat, line);
     case ValueKind::Ipv4: return AddIpv4(Refang(v), port, nThreat, line);
+    case ValueKind::NetworkString: {
+      std::string r = Refang(v);
+      if (ParseIpv4(r)) return AddIpv4(r, port, nThreat, line);
+      Unsupported(line, "a network string that is no address: " + std::string(v.substr(0, 200)));
+      return false;
+    }
     case ValueKind::Domain:
     case ValueKind::Host: {
       std::string r = Refang(v);
@@ -339,23 +405,27 @@ bool CIndicatorSet::AddDigest(IndKind kind, std::string_view hex, uint32_t threa
     if (d.size == size && d.bytes[0] == bytes[0] && std::memcmp(d.bytes, bytes, size) == 0)
       return this->Dropped(line, "the digest of an empty or one-line-break file", hex);
   }
-  uint32_t sid = m_nNextSid++;
+  uint32_t sid = NewSid(line);
+  auto add = [&](auto& vec) {
+    typename std::decay_t<decltype(vec)>::value_type e{};
+    std::memcpy(e.digest.data(), bytes, e.digest.size());
+    e.nSid = sid;
+    e.nThreat = threat;
+    Append(vec, e);
+  };
   switch (kind) {
-    case IndKind::Md5: m_vecMd5.push_back({}); std::memcpy(m_vecMd5.back().digest.data(), bytes, 16);
-      m_vecMd5.back().nSid = sid; m_vecMd5.back().nThreat = threat; break;
-    case IndKind::Sha1: m_vecSha1.push_back({}); std::memcpy(m_vecSha1.back().digest.data(), bytes, 20);
-      m_vecSha1.back().nSid = sid; m_vecSha1.back().nThreat = threat; break;
-    default: m_vecSha256.push_back({}); std::memcpy(m_vecSha256.back().digest.data(), bytes, 32);
-      m_vecSha256.back().nSid = sid; m_vecSha256.back().nThreat = threat; break;
+    case IndKind::Md5: add(m_vecMd5); break;
+    case IndKind::Sha1: add(m_vecSha1); break;
+    default: add(m_vecSha256); break;
   }
   Accepted(kind);
   return true;
 }
 
 bool CIndicatorSet::AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line, uint8_t match) {
-  uint32_t sid = m_nNextSid++;
+  uint32_t sid = NewSid(line);
   auto& vec = kind == IndKind::Domain ? m_vecDomains : kind == IndKind::Url ? m_vecUrls : m_vecNames;
-  vec.push_back({std::move(value), sid, threat, match});
+  Append(vec, TextEntry{std::move(value), sid, threat, match});
   Accepted(kind);
   return true;
 }
@@ -365,18 +435,35 @@ bool CIndicatorSet::AddIpv4(std::string_view value, uint16_t port, uint32_t thre
   if (!ip) return Invalid(line, "IPv4 address", value);
   if (ip->prefix == 0) return Dropped(line, "a block that holds every address", value);
   if (ip->port == 0) ip->port = port;
-  m_vecIps.push_back({ip->addr, ip->prefix, ip->port, m_nNextSid++, threat});
+  uint32_t sid = NewSid(line);
+  Append(m_vecIps, IpEntry{ip->addr, ip->prefix, ip->port, sid, threat});
   Accepted(IndKind::Ipv4);
   return true;
 }
 
+// "104.238.220.131/download/sys.exe": a URL whose scheme the feed left out, with an address for
+// its host (a host name before a '/' could as well be a file's path). Normal form "//host/path",
+// which a URL of any scheme matches; empty when `r` (refanged) is no such URL.
+static std::string SchemelessUrl(std::string_view r) {
+  size_t slash = r.find('/');
+  if (slash == std::string_view::npos || r.find("://") != std::string_view::npos || ParseIpv4(r)) return {};
+  auto host = ParseIpv4(r.substr(0, slash));
+  if (!host || host->prefix != 32) return {};
+  return CIndicatorSet::NormalUrl("//" + std::string(r));
+}
+
+bool CIndicatorSet::AddUrl(std::string_view value, uint32_t threat, uint32_t line) {
+  std::string r = Refang(value);
+  std::string url = NormalUrl(r);
+  if (url.empty()) url = SchemelessUrl(r);
+  if (url.empty()) return Invalid(line, "URL", value);
+  if (url[0] == '/') m_bSchemelessUrls = true;
+  return AddText(IndKind::Url, std::move(url), threat, line);
+}
+
 bool CIndicatorSet::AddNetwork(std::string_view value, uint16_t port, uint32_t threat, uint32_t line) {
   std::string r = Refang(value);
-  if (ShapeOfToken(r) == TokenShape::Url) {
-    std::string url = NormalUrl(r);
-    if (url.empty()) return Invalid(line, "URL", value);
-    return AddText(IndKind::Url, std::move(url), threat, line);
-  }
+  if (ShapeOfToken(r) == TokenShape::Url || !SchemelessUrl(r).empty()) return AddUrl(value, threat, line);
   if (ParseIpv4(r)) return AddIpv4(r, port, threat, line);
   std::string host = NormalDomain(r);
   if (host.empty()) return Invalid(line, "host, address or URL", value);
@@ -412,8 +499,10 @@ bool CIndicatorSet::AddFileName(std::string_view value, uint32_t threat, uint32_
     return Dropped(line, "a pattern that matches every file", value);
   if (p.find('\0') != std::string::npos || p.find_first_of("\"<>|") != std::string::npos)
     return Invalid(line, "file name", value);
-  return AddText(IndKind::FileName, std::move(p), threat, line,
-                 wholePath && match != TextMatch::Is ? WHOLE_PATH : uint8_t(0));
+  AddText(IndKind::FileName, std::move(p), threat, line,
+          wholePath && match != TextMatch::Is ? WHOLE_PATH : uint8_t(0));
+  Append(m_vecNamesShown, std::make_pair(m_nNextSid - 1, std::string(Trim(value))));
+  return true;
 }
 
 std::string CIndicatorSet::NormalDomain(std::string_view host) {
@@ -425,15 +514,16 @@ std::string CIndicatorSet::NormalDomain(std::string_view host) {
 
 std::string CIndicatorSet::NormalUrl(std::string_view in) {
   std::string_view u = Trim(in);
-  size_t colon = u.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
+  // "//host/path": a URL without its scheme (SchemelessUrl).
+  size_t colon = u.substr(0, 2) == "//" ? 0 : u.find("://");
+  if (colon == std::string_view::npos || (colon == 0 && u[0] != '/')) return {};
   for (size_t i = 0; i < colon; ++i) {
     char c = u[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
                                                                                c == '-' || c == '.'));
     if (!ok) return {};
   }
-  size_t hostStart = colon + 3;
+  size_t hostStart = colon == 0 ? 2 : colon + 3;
   size_t hostEnd = u.find_first_of("/?#", hostStart);
   if (hostEnd == std::string_view::npos) hostEnd = u.size();
   if (hostEnd == hostStart || u.find_first_of(" \t\r\n") != std::string_view::npos) return {};
@@ -444,21 +534,21 @@ std::string CIndicatorSet::NormalUrl(std::string_view in) {
   std::string port = name.size() == host.size() ? std::string() : host.substr(portAt);
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return {};
-  std::string out = ToLowerAscii(u.substr(0, colon)) + "://" + name + port;
+  std::string out = (colon == 0 ? std::string("//") : ToLowerAscii(u.substr(0, colon)) + "://") + name + port;
   std::string_view rest = u.substr(hostEnd);
   if (rest.empty() || rest.front() != '/') out += '/';  // "http://a.com" is "http://a.com/"
   out += rest;
   return out;
 }
 
-FeedStats* CIndicatorSet::FeedOfSid(uint32_t sid) {
+size_t CIndicatorSet::FeedIndexOfSid(uint32_t sid) const {
   auto it = std::upper_bound(m_vecFeeds.begin(), m_vecFeeds.end(), sid,
                              [](uint32_t s, const FeedStats& f) { return s < f.nFirstSid; });
-  if (it == m_vecFeeds.begin()) return nullptr;
+  if (it == m_vecFeeds.begin() || sid == 0) return m_vecFeeds.size();
   // Feeds that gave no sid share their first sid with the next one: step back to the owner.
   --it;
   while (it != m_vecFeeds.begin() && it->nEndSid <= sid) --it;
-  return &*it;
+  return static_cast<size_t>(it - m_vecFeeds.begin());
 }
 
 void CIndicatorSet::Freeze() {
@@ -466,9 +556,10 @@ void CIndicatorSet::Freeze() {
   m_bFrozen = true;
   auto dup = [this](IndKind kind) {
     return [this, kind](uint32_t sid) {
-      if (FeedStats* f = FeedOfSid(sid)) {
-        --f->aLoaded[static_cast<int>(kind)];
-        ++f->nDuplicates;
+      size_t f = FeedIndexOfSid(sid);
+      if (f < m_vecFeeds.size()) {
+        --m_vecFeeds[f].aLoaded[static_cast<int>(kind)];
+        ++m_vecFeeds[f].nDuplicates;
       }
     };
   };
@@ -515,6 +606,12 @@ void CIndicatorSet::Freeze() {
   m_mapThreats.clear();
   m_mapThreats.rehash(0);
   m_vecThreats.shrink_to_fit();
+  m_mapObjects.clear();
+  m_mapObjects.rehash(0);
+  m_vecObjects.shrink_to_fit();
+  m_vecLines.shrink_to_fit();
+  m_vecObjectOf.shrink_to_fit();
+  m_vecNamesShown.shrink_to_fit();
 }
 
 size_t CIndicatorSet::MemoryBytes() const {
@@ -526,13 +623,65 @@ size_t CIndicatorSet::MemoryBytes() const {
     for (const TextEntry& e : *vec)
       if (e.strValue.capacity() >= sizeof(std::string)) n += e.strValue.capacity() + 1;
   }
-  n += m_vecThreats.capacity() * sizeof(std::string);
-  for (const std::string& t : m_vecThreats) n += t.capacity() + 1;
+  n += m_vecLines.capacity() * sizeof(uint32_t) + m_vecObjectOf.capacity() * sizeof(m_vecObjectOf[0]);
+  n += m_vecNamesShown.capacity() * sizeof(m_vecNamesShown[0]);
+  for (const auto& [sid, name] : m_vecNamesShown)
+    if (name.capacity() >= sizeof(std::string)) n += name.capacity() + 1;
+  for (const auto* vec : {&m_vecThreats, &m_vecObjects}) {
+    n += vec->capacity() * sizeof(std::string);
+    for (const std::string& t : *vec) n += t.capacity() + 1;
+  }
   return n;
 }
 
-Match CIndicatorSet::MakeMatch(uint32_t sid, uint32_t threat, IndKind kind) const {
-  return Match{sid, kind, m_vecThreats[threat].c_str()};
+Match CIndicatorSet::MakeMatch(uint32_t sid, uint32_t threat, IndKind kind, size_t entry) const {
+  return Match{sid, kind, m_vecThreats[threat].c_str(), static_cast<uint32_t>(entry)};
+}
+
+std::string CIndicatorSet::ValueText(const Match& m) const {
+  switch (m.kind) {
+    case IndKind::Md5: return m.nEntry < m_vecMd5.size() ? BytesToHex(m_vecMd5[m.nEntry].digest.data(), 16) : "";
+    case IndKind::Sha1: return m.nEntry < m_vecSha1.size() ? BytesToHex(m_vecSha1[m.nEntry].digest.data(), 20) : "";
+    case IndKind::Sha256:
+      return m.nEntry < m_vecSha256.size() ? BytesToHex(m_vecSha256[m.nEntry].digest.data(), 32) : "";
+    case IndKind::FileName: {
+      auto it = std::lower_bound(m_vecNamesShown.begin(), m_vecNamesShown.end(), m.nSid,
+                                 [](const auto& e, uint32_t sid) { return e.first < sid; });
+      if (it != m_vecNamesShown.end() && it->first == m.nSid) return it->second;
+      return m.nEntry < m_vecNames.size() ? m_vecNames[m.nEntry].strValue : "";
+    }
+    case IndKind::Domain: return m.nEntry < m_vecDomains.size() ? m_vecDomains[m.nEntry].strValue : "";
+    case IndKind::Url: {
+      if (m.nEntry >= m_vecUrls.size()) return {};
+      const std::string& u = m_vecUrls[m.nEntry].strValue;
+      return u.compare(0, 2, "//") == 0 && m_vecUrls[m.nEntry].nMatch == 0 ? u.substr(2) : u;
+    }
+    case IndKind::Ipv4: {
+      if (m.nEntry >= m_vecIps.size()) return {};
+      const IpEntry& e = m_vecIps[m.nEntry];
+      std::string out = std::to_string(e.nAddr >> 24) + "." + std::to_string(e.nAddr >> 16 & 255) + "." +
+                        std::to_string(e.nAddr >> 8 & 255) + "." + std::to_string(e.nAddr & 255);
+      if (e.nPrefix < 32) out += "/" + std::to_string(e.nPrefix);
+      if (e.nPort) out += ":" + std::to_string(e.nPort);
+      return out;
+    }
+  }
+  return {};
+}
+
+const FeedStats* CIndicatorSet::FeedOf(uint32_t sid) const {
+  size_t f = FeedIndexOfSid(sid);
+  return f < m_vecFeeds.size() ? &m_vecFeeds[f] : nullptr;
+}
+
+uint32_t CIndicatorSet::LineOf(uint32_t sid) const {
+  return sid >= 1 && sid <= m_vecLines.size() ? m_vecLines[sid - 1] : 0;
+}
+
+const char* CIndicatorSet::ObjectOf(uint32_t sid) const {
+  auto it = std::lower_bound(m_vecObjectOf.begin(), m_vecObjectOf.end(), sid,
+                             [](const auto& e, uint32_t s) { return e.first < s; });
+  return it != m_vecObjectOf.end() && it->first == sid ? m_vecObjects[it->second].c_str() : nullptr;
 }
 
 void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<Match>& out) const {
@@ -543,7 +692,8 @@ void CIndicatorSet::FindDigest(IndKind kind, const uint8_t* digest, std::vector<
     auto it = std::lower_bound(vec.begin(), vec.end(), probe, [size](const Entry& a, const Entry& b) {
       return std::memcmp(a.digest.data(), b.digest.data(), size) < 0;
     });
-    if (it != vec.end() && std::memcmp(it->digest.data(), digest, size) == 0) out.push_back(MakeMatch(it->nSid, it->nThreat, kind));
+    if (it != vec.end() && std::memcmp(it->digest.data(), digest, size) == 0)
+      out.push_back(MakeMatch(it->nSid, it->nThreat, kind, it - vec.begin()));
   };
   switch (kind) {
     case IndKind::Md5: find(m_vecMd5, 16); break;
@@ -570,14 +720,15 @@ void CIndicatorSet::FindDomain(std::string_view host, std::vector<Match>& out) c
   while (!h.empty() && h.back() == '.') h.pop_back();
   for (size_t i = m_nDomainsExact; i < m_vecDomains.size(); ++i)
     if (PartialMatch(m_vecDomains[i].nMatch, h, m_vecDomains[i].strValue))
-      out.push_back(MakeMatch(m_vecDomains[i].nSid, m_vecDomains[i].nThreat, IndKind::Domain));
+      out.push_back(MakeMatch(m_vecDomains[i].nSid, m_vecDomains[i].nThreat, IndKind::Domain, i));
   std::string_view rest = h;
   auto exactEnd = m_vecDomains.begin() + static_cast<std::ptrdiff_t>(m_nDomainsExact);
   // The host itself, then each parent domain: evil.com matches a.b.evil.com.
   while (!rest.empty()) {
     auto it = std::lower_bound(m_vecDomains.begin(), exactEnd, rest,
                                [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
-    if (it != exactEnd && it->strValue == rest) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Domain));
+    if (it != exactEnd && it->strValue == rest)
+      out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Domain, it - m_vecDomains.begin()));
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
@@ -589,12 +740,19 @@ void CIndicatorSet::FindUrl(std::string_view url, std::vector<Match>& out) const
   std::string u = NormalUrl(url);
   if (u.empty()) return;
   auto exactEnd = m_vecUrls.begin() + static_cast<std::ptrdiff_t>(m_nUrlsExact);
-  auto it = std::lower_bound(m_vecUrls.begin(), exactEnd, std::string_view(u),
-                             [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
-  if (it != exactEnd && it->strValue == u) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Url));
+  auto exact = [&](std::string_view key) {
+    auto it = std::lower_bound(m_vecUrls.begin(), exactEnd, key,
+                               [](const TextEntry& e, std::string_view v) { return std::string_view(e.strValue) < v; });
+    if (it != exactEnd && it->strValue == key)
+      out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Url, it - m_vecUrls.begin()));
+  };
+  exact(u);
+  // A URL the feed gave without its scheme: "//host/path" matches every scheme.
+  size_t scheme = u.find("://");
+  if (m_bSchemelessUrls && scheme != std::string::npos) exact(std::string_view(u).substr(scheme + 1));
   for (size_t i = m_nUrlsExact; i < m_vecUrls.size(); ++i)
     if (PartialMatch(m_vecUrls[i].nMatch, u, m_vecUrls[i].strValue))
-      out.push_back(MakeMatch(m_vecUrls[i].nSid, m_vecUrls[i].nThreat, IndKind::Url));
+      out.push_back(MakeMatch(m_vecUrls[i].nSid, m_vecUrls[i].nThreat, IndKind::Url, i));
 }
 
 void CIndicatorSet::FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& out) const {
@@ -606,7 +764,8 @@ void CIndicatorSet::FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& o
                                  return std::make_pair(e.nPrefix, e.nAddr) < k;
                                });
     for (; it != m_vecIps.end() && it->nPrefix == p && it->nAddr == net; ++it)
-      if (it->nPort == 0 || it->nPort == port) out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Ipv4));
+      if (it->nPort == 0 || it->nPort == port)
+        out.push_back(MakeMatch(it->nSid, it->nThreat, IndKind::Ipv4, it - m_vecIps.begin()));
   }
 }
 
@@ -619,7 +778,7 @@ void CIndicatorSet::FindFileName(std::string_view path, std::vector<Match>& out)
   auto it = std::lower_bound(m_vecNameExact.begin(), m_vecNameExact.end(), base,
                              [this](uint32_t i, std::string_view v) { return std::string_view(m_vecNames[i].strValue) < v; });
   if (it != m_vecNameExact.end() && m_vecNames[*it].strValue == base)
-    out.push_back(MakeMatch(m_vecNames[*it].nSid, m_vecNames[*it].nThreat, IndKind::FileName));
+    out.push_back(MakeMatch(m_vecNames[*it].nSid, m_vecNames[*it].nThreat, IndKind::FileName, *it));
   for (uint32_t i : m_vecNamePattern) {
     const std::string& p = m_vecNames[i].strValue;
     bool hit;
@@ -634,7 +793,7 @@ void CIndicatorSet::FindFileName(std::string_view path, std::vector<Match>& out)
       hit = WildcardMatch(std::string("*") + (p[0] == '\\' ? "" : "\\") + p, full);
       if (!hit && p[0] != '\\') hit = WildcardMatch(p, full);
     }
-    if (hit) out.push_back(MakeMatch(m_vecNames[i].nSid, m_vecNames[i].nThreat, IndKind::FileName));
+    if (hit) out.push_back(MakeMatch(m_vecNames[i].nSid, m_vecNames[i].nThreat, IndKind::FileName, i));
   }
 }
 

@@ -27,6 +27,7 @@ class ILoadLog {
 
 struct FeedStats {
   std::string strPath;    // as shown in the log
+  std::string strName;    // for reports: the name in its feed folder, or the entry as listed
   std::string strFormat;  // "plain list", "CSV", ...
   uint32_t aLoaded[IND_KIND_LIMIT] = {};
   uint32_t nUnsupported = 0, nInvalid = 0, nDropped = 0, nDuplicates = 0, nSkipped = 0;
@@ -39,6 +40,7 @@ struct Match {
   uint32_t nSid;
   IndKind kind;
   const char* pszThreat;  // owned by the set, lives as long as it
+  uint32_t nEntry;        // its place in the frozen table of its kind (ValueText)
 };
 
 // Case folding of file names and paths (UTF-8 in, UTF-8 out), applied alike to the indicators
@@ -55,7 +57,9 @@ class CIndicatorSet final : public FeedSink {
 
   // Load phase. Every Add/Unsupported/Skipped between BeginFeed and EndFeed counts for that feed;
   // EndFeed(false) takes back everything the feed added (a parser that gave up half-way).
-  void BeginFeed(std::string_view path, std::string_view feedName);
+  // `feedName` is the threat name of values that have none; `shownName` names the feed in
+  // reports (empty: `feedName`).
+  void BeginFeed(std::string_view path, std::string_view feedName, std::string_view shownName = {});
   void SetFeedFormat(std::string_view format);
   void EndFeed(bool keep);
   void RewindFeed();  // takes back what the current feed added; it stays the current feed
@@ -64,6 +68,7 @@ class CIndicatorSet final : public FeedSink {
   void Unsupported(uint32_t line, std::string_view what) override;
   void Skipped(uint32_t line, std::string_view what) override;
   void Note(std::string_view text) override;
+  void Object(std::string_view id) override;
   // Sorts, drops duplicates (the first loaded stays, with its sid), counts them per feed.
   void Freeze();
 
@@ -79,6 +84,14 @@ class CIndicatorSet final : public FeedSink {
   void FindDomain(std::string_view host, std::vector<Match>& out) const;
   void FindUrl(std::string_view url, std::vector<Match>& out) const;
   void FindIpv4(uint32_t addr, uint16_t port, std::vector<Match>& out) const;
+
+  // Where a match came from (after Freeze). The value as the feed gave it, normalised: digests
+  // in lower-case hex, a file name or path as written, a host, URL or address in its normal
+  // form ("1.2.3.0/24", "1.2.3.4:443"; a URL without scheme without its "//").
+  std::string ValueText(const Match& m) const;
+  const FeedStats* FeedOf(uint32_t sid) const;  // null for an unknown sid
+  uint32_t LineOf(uint32_t sid) const;          // 1-based, 0 when unknown
+  const char* ObjectOf(uint32_t sid) const;     // the feed's id of its object, null for none
 
   // The normal forms used for both indicators and targets; empty when not valid.
   static std::string NormalDomain(std::string_view host);
@@ -111,8 +124,10 @@ class CIndicatorSet final : public FeedSink {
   struct Mark {
     size_t aSizes[IND_KIND_LIMIT];
     size_t nThreats;
+    size_t nObjects;
     uint32_t nNextSid;
   };
+  static constexpr uint32_t NO_OBJECT = UINT32_MAX;
 
   bool AddDigest(IndKind kind, std::string_view hex, uint32_t threat, uint32_t line);
   bool AddText(IndKind kind, std::string value, uint32_t threat, uint32_t line, uint8_t match = 0);
@@ -121,6 +136,8 @@ class CIndicatorSet final : public FeedSink {
                    bool wholePath = false);
   bool AddPartial(IndKind kind, std::string_view value, uint32_t threat, uint32_t line, TextMatch match);
   bool AddNetwork(std::string_view value, uint16_t port, uint32_t threat, uint32_t line);
+  bool AddUrl(std::string_view value, uint32_t threat, uint32_t line);
+  uint32_t NewSid(uint32_t line);
   std::string FoldName(std::string_view utf8) const;
   bool Invalid(uint32_t line, std::string_view why, std::string_view value);
   bool Dropped(uint32_t line, std::string_view why, std::string_view value);
@@ -128,8 +145,8 @@ class CIndicatorSet final : public FeedSink {
   void Detail(uint32_t line, std::string_view what);
   void Accepted(IndKind kind) { ++m_vecFeeds.back().aLoaded[static_cast<int>(kind)]; }
   size_t SizeOf(IndKind kind) const;
-  FeedStats* FeedOfSid(uint32_t sid);
-  Match MakeMatch(uint32_t sid, uint32_t threat, IndKind kind) const;
+  size_t FeedIndexOfSid(uint32_t sid) const;  // m_vecFeeds.size() when none
+  Match MakeMatch(uint32_t sid, uint32_t threat, IndKind kind, size_t entry) const;
 
   ILoadLog* m_pLog;
   NameFold m_pfnFold;
@@ -154,6 +171,17 @@ class CIndicatorSet final : public FeedSink {
   std::vector<uint32_t> m_vecNameExact;
   std::vector<uint32_t> m_vecNamePattern;
   uint64_t m_nPrefixMask = 0;  // bit p set: some IPv4 indicator has prefix length p
+
+  // Where each indicator came from: its line, by sid - 1, and its object (sid, index in
+  // m_vecObjects, in sid order) for those from feeds with objects.
+  std::vector<uint32_t> m_vecLines;
+  std::vector<std::pair<uint32_t, uint32_t>> m_vecObjectOf;
+  std::vector<std::string> m_vecObjects;
+  std::unordered_map<std::string, uint32_t> m_mapObjects;  // load phase only
+  uint32_t m_nObject = NO_OBJECT;
+  // File names as the feed wrote them (m_vecNames holds them folded), in sid order.
+  std::vector<std::pair<uint32_t, std::string>> m_vecNamesShown;
+  bool m_bSchemelessUrls = false;
 
   std::vector<std::string> m_vecThreats;
   std::unordered_map<std::string, uint32_t> m_mapThreats;  // load phase only

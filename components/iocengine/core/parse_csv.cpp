@@ -261,6 +261,8 @@ ParseResult ParseCsv(std::string_view text, std::string_view feedName, FeedSink&
   std::string_view body = text.substr(pos);
   size_t firstNl = body.find('\n');
   std::string_view firstLine = body.substr(0, firstNl);
+  if (firstLine.size() > TOKEN_LIMIT) return ParseResult::NotMine;  // no header is that long
+  if (lastComment.size() > TOKEN_LIMIT) lastComment = {};
 
   struct Layout {
     char sep = 0;

@@ -74,7 +74,7 @@ class CEventReader {
     if (eventLine) m_nLastLine = eventLine;
     auto attrs = ev.find("Attribute");
     if (attrs != ev.end() && attrs->is_array())
-      for (const Json& a : *attrs) Attribute(a, /*nameCovered=*/false);
+      for (const Json& a : *attrs) Attribute(a, /*nameCovered=*/false, StringField(ev, "uuid"));
     auto objects = ev.find("Object");
     if (objects != ev.end() && objects->is_array())
       for (const Json& o : *objects) Object(o);
@@ -101,12 +101,17 @@ class CEventReader {
       ValueKind k;
       if (!TrueField(a, "deleted") && HashKind(StringField(a, "type"), k)) hasDigest = true;
     }
-    for (const Json& a : *attrs) Attribute(a, hasDigest);
+    std::string_view uuid = StringField(obj, "uuid");
+    for (const Json& a : *attrs) Attribute(a, hasDigest, uuid);
   }
 
-  void Attribute(const Json& a, bool nameCovered) {
+  // `holder` is the uuid of the object or event around the attribute, which names it where it
+  // has no uuid of its own.
+  void Attribute(const Json& a, bool nameCovered, std::string_view holder) {
     if (!a.is_object()) return;
     uint32_t line = LineOf(a);
+    std::string_view uuid = StringField(a, "uuid");
+    m_sink.Object(uuid.empty() ? holder : uuid);
     std::string type = LowerCopy(Trim(StringField(a, "type")));
     std::string_view value = Trim(StringField(a, "value"));
     if (TrueField(a, "deleted")) {

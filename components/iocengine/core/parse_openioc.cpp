@@ -9,7 +9,10 @@
 // Network/URI, contains or ends-with, as part of a URL). Anything else (matches, greater-than,
 // negated items, registry, process, service and other paths) is one we cannot, counted
 // unsupported unless a digest in the same AND covers it. An Indicator whose operator is not OR
-// joins like AND: under AND only digests stand alone (see CCondTree).
+// joins like AND: under AND only digests stand alone (see CCondTree). An IPv4 address in a
+// Network/DNS or Network/String item ("is" or "contains") is an address indicator; any other
+// Network/String text is not one we can look for. Values name their object by the item's id
+// (else the document's).
 
 #include "feed_sink.h"
 #include "parse_util.h"
@@ -283,6 +286,7 @@ constexpr SSearchKind OPENIOC_SEARCHES[] = {
     {"DnsEntryItem/RecordData/Host", ValueKind::Host},
     {"DnsEntryItem/RecordData/IPv4Address", ValueKind::Ipv4},
     {"Network/DNS", ValueKind::Host},
+    {"Network/String", ValueKind::NetworkString},  // loaded where it holds an address
     {"dnsLookupEvent/hostname", ValueKind::Host},
     {"urlMonitorEvent/hostname", ValueKind::Host},
     {"UrlHistoryItem/HostName", ValueKind::Host},
@@ -326,7 +330,8 @@ bool PartialCondition(std::string_view condition, TextMatch& match) {
 }
 
 bool TakesPartial(ValueKind kind) {
-  return kind == ValueKind::Host || kind == ValueKind::Url || kind == ValueKind::FileName || kind == ValueKind::FilePath;
+  return kind == ValueKind::Host || kind == ValueKind::Url || kind == ValueKind::FileName || kind == ValueKind::FilePath ||
+         kind == ValueKind::NetworkString;
 }
 
 // Network/URI is the path and query of a request: part of a URL. A URL that contains it, or ends
@@ -341,8 +346,9 @@ bool UriItem(std::string_view search, std::string_view condition, TextMatch& mat
 
 class CIocReader {
  public:
-  CIocReader(const std::vector<char>& buf, const CLineIndex& lines, CCondTree& tree)
-      : m_buf(buf), m_lines(lines), m_tree(tree) {}
+  // `iocId` names the items that have no id of their own.
+  CIocReader(const std::vector<char>& buf, const CLineIndex& lines, CCondTree& tree, std::string_view iocId)
+      : m_buf(buf), m_lines(lines), m_tree(tree), m_svIocId(iocId) {}
 
   // The children of a definition/criteria element or of an Indicator, under `group`.
   void Build(const XmlNode* parent, int group) {
@@ -369,6 +375,8 @@ class CIocReader {
 
   void Item(const XmlNode* item, int group) {
     uint32_t line = LineOf(item);
+    std::string_view id = Trim(Attr(item, "id"));
+    m_tree.SetObject(id.empty() ? m_svIocId : id);
     const XmlNode* context = Child(item, "Context");
     std::string_view search = context ? Trim(Attr(context, "search")) : std::string_view();
     std::string value(Trim(Text(Child(item, "Content"))));
@@ -399,6 +407,7 @@ class CIocReader {
   const std::vector<char>& m_buf;
   const CLineIndex& m_lines;
   CCondTree& m_tree;
+  std::string_view m_svIocId;
 };
 
 std::string IocThreat(const XmlNode* root) {
@@ -474,7 +483,7 @@ ParseResult ParseOpenIocImpl(std::string_view text, FeedSink& sink, ParseError& 
   }
   CCondTree tree;
   int rootGroup = tree.AddGroup(CondOp::Or);
-  CIocReader reader(buf, lines, tree);
+  CIocReader reader(buf, lines, tree, Trim(Attr(top, "id")));
   reader.Build(criteria, rootGroup);
   tree.Emit(rootGroup, IocThreat(top), sink);
   return ParseResult::Ok;

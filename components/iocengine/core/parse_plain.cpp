@@ -114,6 +114,11 @@ ParseResult ParsePlainList(std::string_view text, std::string_view feedName, Fee
       }
     }
 
+    if (value.size() > TOKEN_LIMIT) {
+      sink.Skipped(lineNo, "a token too long to be an indicator");
+      if (!prose++) firstProse = lineNo;
+      continue;
+    }
     value = Unquote(value);
     TokenShape shape = hashFirst || IsHashToken(value) ? TokenShape::Md5 : ShapeOfToken(Refang(value));
     if (sep == ';' && shape != TokenShape::Md5 && shape != TokenShape::Sha1 && shape != TokenShape::Sha256 &&

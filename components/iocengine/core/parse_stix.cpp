@@ -469,6 +469,7 @@ void HandleIndicator(const Json& obj, uint32_t line, FeedSink& sink) {
     return;
   }
   CCondTree tree;
+  tree.SetObject(StringField(obj, "id"));
   CPatternParser parser(Tokenize(pattern), tree, line);
   int root = parser.Parse();
   if (root < 0) {

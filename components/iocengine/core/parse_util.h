@@ -3,7 +3,7 @@
 // Private to core/: text helpers, an offset-to-line index, a tolerant JSON reader (strict first,
 // then a repair pass for the missing and trailing commas real feeds carry), and the condition
 // tree that decides which comparisons of an AND/OR expression can stand alone as indicators.
-// Header-only so each parser stays one file; nothing here throws.
+// Header-only so each parser stays one file; nothing here throws but std::bad_alloc.
 #pragma once
 
 #include "feed_sink.h"
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,9 +209,41 @@ inline size_t JsonTooDeepAt(std::string_view text, int limit) {
   return std::string_view::npos;
 }
 
-// Strict parse. Never throws.
+// Frees a document from its leaves up. nlohmann::json's own destructor first allocates a work list
+// as long as the document's widest array or object: after running out of memory that may fail,
+// and a destructor that throws ends the process. The recursion is bounded by the nesting limit
+// every parse checks first.
+inline void DropJson(Json& j) noexcept {
+  if (j.is_array()) {
+    auto& a = j.get_ref<Json::array_t&>();
+    while (!a.empty()) {
+      DropJson(a.back());
+      a.pop_back();
+    }
+  } else if (j.is_object()) {
+    auto& o = j.get_ref<Json::object_t&>();
+    while (!o.empty()) {
+      auto last = std::prev(o.end());
+      DropJson(last->second);
+      o.erase(last);
+    }
+  }
+  j = nullptr;
+}
+
+// A document that is freed with DropJson however its scope is left.
+struct SJsonDoc {
+  Json m_json;
+  SJsonDoc() = default;
+  SJsonDoc(const SJsonDoc&) = delete;
+  SJsonDoc& operator=(const SJsonDoc&) = delete;
+  ~SJsonDoc() { DropJson(m_json); }
+};
+
+// Strict parse. Throws only for want of memory (std::bad_alloc), with `out` freed. The document
+// is built in `out` itself, not in a value of the library's that its unwinding would destroy.
 inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
-  out = Json();
+  DropJson(out);
   size_t deep = JsonTooDeepAt(text, PARSE_JSON_MAX_DEPTH);
   if (deep != std::string_view::npos) {
     err.m_nByte = deep;
@@ -217,18 +251,22 @@ inline bool ParseJson(std::string_view text, Json& out, SJsonError& err) {
     return false;
   }
   try {
-    out = Json::parse(text.begin(), text.end());
+    nlohmann::detail::json_sax_dom_parser<Json> builder(out, true);
+    Json::sax_parse(text.begin(), text.end(), &builder);
     return true;
   } catch (const Json::parse_error& e) {
     err.m_nByte = e.byte > 0 ? e.byte - 1 : 0;
     err.m_strWhat = e.what();
+  } catch (const std::bad_alloc&) {
+    DropJson(out);
+    throw;
   } catch (const std::exception& e) {
     err.m_nByte = 0;
     err.m_strWhat = e.what();
   } catch (...) {
     err.m_strWhat = "unreadable JSON";
   }
-  out = Json();
+  DropJson(out);
   return false;
 }
 
@@ -342,10 +380,10 @@ inline bool ParseJsonTolerant(std::string_view text, Json& out, SJsonError& err)
 template <class Walk>
 std::optional<ParseResult> WalkJson(std::string_view text, const CLineIndex& lines, Walk&& walk,
                                     SJsonError& err) {
-  Json doc;
-  if (!ParseJson(text, doc, err)) return std::nullopt;
+  SJsonDoc doc;
+  if (!ParseJson(text, doc.m_json, err)) return std::nullopt;
   CJsonLocator where(text, lines);
-  return walk(doc, where) ? ParseResult::Ok : ParseResult::NotMine;
+  return walk(doc.m_json, where) ? ParseResult::Ok : ParseResult::NotMine;
 }
 
 // The same after repairing missing and trailing commas; the repair keeps line breaks, so lines
@@ -424,6 +462,9 @@ class CCondTree {
 
   int AddGroup(CondOp op, int parent = NONE) { return Push(op, parent); }
 
+  // The feed's id of the object the comparisons added from now on come from (FeedSink::Object).
+  void SetObject(std::string_view id) { m_strObject.assign(id); }
+
   // A comparison that maps to an indicator.
   int AddUsable(int parent, ValueKind kind, std::string value, uint32_t line, uint16_t port = 0,
                 TextMatch match = TextMatch::Is) {
@@ -435,6 +476,7 @@ class CCondTree {
     n.m_strValue = std::move(value);
     n.m_nLine = line;
     n.m_nPort = port;
+    n.m_strObject = m_strObject;
     return id;
   }
 
@@ -472,6 +514,7 @@ class CCondTree {
     ValueKind m_eKind = ValueKind::Guess;
     TextMatch m_eMatch = TextMatch::Is;
     std::string m_strValue;  // the value, or for an unusable leaf what it was
+    std::string m_strObject;
     uint32_t m_nLine = 0;
     uint16_t m_nPort = 0;
     // Filled by Evaluate: whenever the node holds, one of its loaded indicators matches
@@ -523,8 +566,10 @@ class CCondTree {
     const SNode& n = m_vecNodes[id];
     if (n.m_eOp == CondOp::Leaf) {
       bool loaded = n.m_bUsable && (keepAny || IsDigestKind(n.m_eKind));
-      if (loaded)
+      if (loaded) {
+        sink.Object(n.m_strObject);
         sink.Add(n.m_eKind, n.m_strValue, threat, n.m_nLine, n.m_nPort, n.m_eMatch);
+      }
       else if (!covered && n.m_bUsable)
         sink.Unsupported(n.m_nLine, "not alone, only with the rest of an AND: " + n.m_strValue);
       else if (!covered)
@@ -537,14 +582,18 @@ class CCondTree {
   }
 
   std::vector<SNode> m_vecNodes;
+  std::string m_strObject;
 };
 
 // Runs one reader so that nothing it throws leaves the library: a failure becomes Malformed, with
-// the reader's name in the reason.
+// the reader's name in the reason. Running out of memory is no fault of the feed's: that goes on
+// to the loader, which reports it as such (and the DLL's exports catch it in any case).
 template <class Read>
 ParseResult RunReader(const char* name, ParseError& error, Read&& read) {
   try {
     return read();
+  } catch (const std::bad_alloc&) {
+    throw;  // the load fails as out of memory, not as a malformed feed
   } catch (const std::exception& e) {
     error.line = 0;
     error.reason = std::string(name) + " reader failed: " + e.what();

@@ -56,6 +56,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view text);
 // What a bare token from a plain list is, by its shape alone (after refanging). Returns nothing
 // for prose; Unsupported for things that are indicators we do not take (SHA-512, e-mail, regex).
 enum class TokenShape { None, Md5, Sha1, Sha256, Url, Ipv4, Domain, FileName, Unsupported };
+// Tokens longer than this are no indicator (URLs and paths in feeds are far shorter): parsers
+// pass them over before copying them, since a one-line feed hands over its whole size as one.
+constexpr size_t TOKEN_LIMIT = 64 * 1024;
 TokenShape ShapeOfToken(std::string_view refanged);
 
 // True when the text looks like a regular expression rather than a file name pattern.

@@ -3,6 +3,7 @@
 // debugger output of the load log. Nothing here throws past an export.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "syspath.h"
 #include "zqnioc.h"
 
 static_assert(std::is_same_v<decltype(&ZQN_IOC_InitInstance), PFN_ZQN_IOC_InitInstance>);
@@ -102,6 +104,101 @@ bool ReplaceLogFile(const std::filesystem::path& file, std::string_view bytes) {
   return false;
 }
 
+// Feed files by their "\\?\" form: the plain form goes through the system's path rules first,
+// which make "aux.txt" or "con" a device and drop a trailing dot or blank ("x.txt." opens
+// "x.txt"), so such a feed would be another file or none. Paths are made full first ("..",
+// forward slashes), since the "\\?\" form takes them as they are.
+std::wstring SystemPath(const std::filesystem::path& p) {
+  const std::wstring& w = p.native();
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  std::filesystem::path full = p.is_absolute() ? p : std::filesystem::current_path() / p;
+  return ToSystemPath(full.lexically_normal().make_preferred().native());
+}
+
+class CHandle {
+ public:
+  explicit CHandle(HANDLE h) : m_h(h) {}
+  ~CHandle() {
+    if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+  }
+  CHandle(const CHandle&) = delete;
+  CHandle& operator=(const CHandle&) = delete;
+  HANDLE Get() const { return m_h; }
+
+ private:
+  HANDLE m_h;
+};
+
+ioc::EntryKind KindOfPath(const std::filesystem::path& p) {
+  DWORD attributes = GetFileAttributesW(SystemPath(p).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    // Anything but "not there" (access denied, a locked share) is left for the read to report.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+               ? ioc::EntryKind::Missing
+               : ioc::EntryKind::File;
+  }
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? ioc::EntryKind::Folder : ioc::EntryKind::File;
+}
+
+std::string ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w = text ? text : L"";
+  if (text) LocalFree(text);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L'.')) w.pop_back();
+  return "error " + std::to_string(error) + (w.empty() ? "" : " (" + Narrow(w, CP_UTF8) + ")");
+}
+
+bool ListFeedFiles(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files, std::string& why) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW((SystemPath(folder) + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    why = ErrorText(error);
+    return false;
+  }
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder / data.cFileName);
+  } while (FindNextFileW(h, &data));
+  DWORD error = GetLastError();
+  FindClose(h);
+  if (error == ERROR_NO_MORE_FILES) return true;
+  why = ErrorText(error);
+  return false;
+}
+
+int32_t ReadFeedFile(const std::filesystem::path& file, uint64_t limit, std::string& bytes, std::string& why) {
+  CHandle h(CreateFileW(SystemPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (h.Get() == INVALID_HANDLE_VALUE) {
+    why = "cannot be opened (locked or access denied): " + ErrorText(GetLastError());
+    return IOC_E_FEED_UNREADABLE;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h.Get(), &size)) {
+    why = ErrorText(GetLastError());
+    return IOC_E_FEED_UNREADABLE;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > limit) {
+    why = ioc::FeedTooLargeText(limit);
+    return IOC_E_FEED_UNREADABLE;
+  }
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  for (size_t done = 0; done < bytes.size();) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 64u << 20)), got = 0;
+    if (!::ReadFile(h.Get(), bytes.data() + done, chunk, &got, nullptr) || got == 0) {
+      why = "read failed: " + ErrorText(GetLastError());
+      return IOC_E_FEED_UNREADABLE;
+    }
+    done += got;
+  }
+  return IOC_OK;
+}
+
 class CDebugLog final : public ioc::ILoadLog {
  public:
   void Line(std::string_view text) override {
@@ -124,9 +221,11 @@ std::shared_ptr<const ioc::CEngine> FindInstance(int32_t id) {
 // and only while the call runs. Frames nest if a callback scans again.
 struct CScanFrame {
   int32_t nInstance;
+  const ioc::CEngine* pEngine;
   const std::vector<ioc::Match>* pMatches;
   bool bNotFound;  // the one report is the sid-0 "nothing matched" report
   CScanFrame* pOuter;
+  std::vector<std::string>* pValues;  // IOC_REPORT_VALUE texts, by report, made when asked for
 };
 thread_local CScanFrame* t_pFrame = nullptr;
 
@@ -208,6 +307,9 @@ int32_t ZQNIOC_CALL ZQN_IOC_InitInstance(const char* configPath, int32_t* instan
     options.strAnsiName = "ANSI code page " + std::to_string(GetACP());
     options.foldName = FoldUpperUtf8;
     options.writeLog = ReplaceLogFile;
+    options.files.kindOf = KindOfPath;
+    options.files.listFiles = ListFeedFiles;
+    options.files.readFile = ReadFeedFile;
     std::unique_ptr<ioc::CEngine> engine;
     int32_t status = ioc::CEngine::Load(config, options, engine);
     if (status != IOC_OK) return status;
@@ -248,7 +350,8 @@ int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t instance, const IocTarget* target, cons
     std::vector<ioc::Match> matches;
     int32_t status = DoScan(*engine, target, matches);
     if (status != IOC_OK) return status;
-    CScanFrame frame{instance, &matches, matches.empty(), nullptr};
+    std::vector<std::string> values(matches.size());
+    CScanFrame frame{instance, engine.get(), &matches, matches.empty(), nullptr, &values};
     if (frame.bNotFound && !engine->Settings().bReportNotFound) return IOC_OK;
     CFrameScope scope(frame);
     int32_t reports = frame.bNotFound ? 1 : static_cast<int32_t>(matches.size());
@@ -270,6 +373,9 @@ int32_t ZQNIOC_CALL ZQN_IOC_QueryReportInt(int32_t instance, int32_t reportId, i
   switch (queryId) {
     case IOC_REPORT_SID: *value = m ? static_cast<int32_t>(m->nSid) : 0; return IOC_OK;
     case IOC_REPORT_EXTRA: *value = m ? static_cast<int32_t>(m->kind) : 0; return IOC_OK;
+    case IOC_REPORT_LINE:
+      *value = m ? static_cast<int32_t>(frame->pEngine->Indicators().LineOf(m->nSid)) : 0;
+      return IOC_OK;
     default: return IOC_E_QUERY;
   }
 }
@@ -279,9 +385,32 @@ int32_t ZQNIOC_CALL ZQN_IOC_QueryReportStr(int32_t instance, int32_t reportId, i
   const CScanFrame* frame = nullptr;
   int32_t status = FindReport(instance, reportId, &frame);
   if (status != IOC_OK) return status;
-  if (queryId != IOC_REPORT_NAME) return IOC_E_QUERY;
-  *value = frame->bNotFound ? nullptr : (*frame->pMatches)[reportId - 1].pszThreat;
-  return IOC_OK;
+  const ioc::Match* m = frame->bNotFound ? nullptr : &(*frame->pMatches)[reportId - 1];
+  const ioc::CIndicatorSet& set = frame->pEngine->Indicators();
+  switch (queryId) {
+    case IOC_REPORT_NAME: *value = m ? m->pszThreat : nullptr; return IOC_OK;
+    case IOC_REPORT_VALUE: {
+      if (!m) {
+        *value = nullptr;
+        return IOC_OK;
+      }
+      std::string& text = (*frame->pValues)[reportId - 1];
+      try {
+        if (text.empty()) text = set.ValueText(*m);
+      } catch (...) {
+        return IOC_E_MEMORY;
+      }
+      *value = text.c_str();
+      return IOC_OK;
+    }
+    case IOC_REPORT_FEED: {
+      const ioc::FeedStats* feed = m ? set.FeedOf(m->nSid) : nullptr;
+      *value = feed ? feed->strName.c_str() : nullptr;
+      return IOC_OK;
+    }
+    case IOC_REPORT_OBJECT: *value = m ? set.ObjectOf(m->nSid) : nullptr; return IOC_OK;
+    default: return IOC_E_QUERY;
+  }
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Shared by the fuzz targets: parse into an indicator set, freeze it, and run every lookup once
-// with values taken from the input, so the matching code gets fuzzed along with the parsers.
+// with values taken from the input, so the matching code (and what a report tells of its
+// indicator) gets fuzzed along with the parsers.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ inline void Probe(const CIndicatorSet& set, const uint8_t* data, size_t size) {
   set.FindIpv4(addr, size >= 6 ? uint16_t(data[4] << 8 | data[5]) : 0, out);
   for (const Match& m : out) {
     if (m.nSid == 0 || m.pszThreat == nullptr) __builtin_trap();
+    // Where it came from: every match has a feed and a value; a line and object where known.
+    if (!set.FeedOf(m.nSid) || set.ValueText(m).empty()) __builtin_trap();
+    set.LineOf(m.nSid);
+    if (const char* object = set.ObjectOf(m.nSid)) (void)*object;
   }
 }
 

@@ -33,11 +33,32 @@ enum {
   IOC_KIND_URI = 8,     // data points to a NUL-terminated URI
 };
 
-// Report queries.
+// Report queries. Ints through ZQN_IOC_QueryReportInt, texts through ZQN_IOC_QueryReportStr (the
+// other function answers IOC_E_QUERY). For the sid-0 "nothing matched" report every int is 0 and
+// every text null. Texts are UTF-8, NUL-terminated and owned by the engine; copy what you keep:
+// IOC_REPORT_NAME lives until the instance is released, the others until the callback returns.
 enum {
   IOC_REPORT_SID = 1,    // int32: above 0 when an indicator matched (its signature id), else 0
   IOC_REPORT_EXTRA = 2,  // int32: the matched indicator's kind code (see IOC_IND_*), 0 if none
-  IOC_REPORT_NAME = 3,   // const char*: threat name, UTF-8, NUL-terminated, engine-owned, may be null
+  IOC_REPORT_NAME = 3,   // const char*: threat name, may be null
+  // Where the match came from (a sid only numbers the indicators of one list of feeds):
+  IOC_REPORT_VALUE = 4,  // const char*: the matched indicator as the feed gave it, normalised: a
+                         // digest in lower-case hex; a file name or path pattern as written
+                         // ("%APPDATA%\upd.exe", "*.scr"); a host in lower case; a URL with its
+                         // scheme and host in lower case ("http://a.example/x"; without a scheme
+                         // where the feed gave none: "203.0.113.7/x.exe"); an address, block or
+                         // address with port ("203.0.113.7", "10.1.0.0/16", "192.0.2.7:443").
+                         // A partial indicator (OpenIOC contains, starts-with, ends-with) gives
+                         // its part.
+  IOC_REPORT_FEED = 5,   // const char*: the feed file: its name in the feed folder it was found
+                         // in ("list.txt"), or the entry of config.ini's feeds= that named the
+                         // file itself ("extra\apt.txt", or a full path where that is what it says)
+  IOC_REPORT_LINE = 6,   // int32: the line of the feed it is on (1-based; for STIX, MISP and
+                         // OpenIOC the line of its object, as far as known), 0 when unknown
+  IOC_REPORT_OBJECT = 7, // const char*: the feed's id of the object it comes from: a STIX
+                         // indicator's id, a MISP attribute's uuid (else its object's or event's),
+                         // an OpenIOC IndicatorItem's id (else the document's); null for plain
+                         // lists and CSV, and where the feed gives none
 };
 
 // Kinds of the matched indicator (IOC_REPORT_EXTRA).

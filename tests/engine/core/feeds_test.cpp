@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "encoding.h"
 #include "engine.h"
 
 namespace {
@@ -94,6 +95,7 @@ TEST_P(FeedCounts, MatchExpected) {
   const Row& row = GetParam();
   std::string text = ReadAll(row.dir / row.path);
   ASSERT_FALSE(text.empty()) << row.dir / row.path;
+  EXPECT_EQ(ioc::NotTextReason(text), "") << row.path << ": every feed of the table is text";
   std::string name = fs::path(row.path).filename().string();
   ioc::CIndicatorSet set;
   set.BeginFeed(row.path, name);
@@ -146,7 +148,7 @@ void EveryFileHasARow(const fs::path& dir, size_t atLeast) {
   EXPECT_FALSE(ec) << dir << ": " << ec.message();
 }
 
-TEST(OwnFeedTable, EveryFixtureHasARow) { EveryFileHasARow(OwnDir(), 29); }
+TEST(OwnFeedTable, EveryFixtureHasARow) { EveryFileHasARow(OwnDir(), 31); }
 TEST(RealFeedTable, EveryFeedFileHasARow) { EveryFileHasARow(RealDir(), 20); }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <cstring>
 
 #include "digest.h"
 #include "encoding.h"
@@ -119,6 +120,47 @@ TEST(Encoding, WhatFeedsAreWrittenIn) {
   std::string bytes = "caf\xE9";
   EXPECT_EQ(ioc::DecodeText(bytes), ioc::TextEncoding::Unknown8Bit) << "no converter: read as it is";
   EXPECT_EQ(bytes, "caf\xE9");
+}
+
+// Files that are no text, by their signature or by the share of bytes no text holds; texts in
+// every encoding read here, with a stray NUL or escape, stay texts.
+TEST(Encoding, WhatIsNoText) {
+  std::string random(64 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
+  std::string pe = "MZ" + std::string(58, '\x90') + std::string("\x80\0\0\0", 4) + std::string(64, 'x') + std::string("PE\0\0", 4);
+  std::string bmp = "BM" + std::string("\x10\0\0\0", 4) + std::string(10, 'x');  // its own size: 16 bytes
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "\x1B[32m" + std::to_string(i) + ".fixture-apt.com\x1B[0m\n";
+  struct {
+    std::string bytes;
+    const char* reason;  // the start of the reason; empty: text
+  } cases[] = {
+      {"PK\x03\x04" + random, "a zip archive"},
+      {"%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Title (notes.txt) >>\nendobj\n", "a PDF document"},
+      {pe, "a Windows executable"},
+      {"\x7F" "ELF" + random, "an ELF executable"},
+      {"\x89PNG\r\n\x1A\n" + random, "a PNG image"},
+      {"\xFF\xD8\xFF\xE0" + random, "a JPEG image"},
+      {"GIF89a" + random, "a GIF image"},
+      {bmp, "a BMP image"},
+      {"\x1F\x8B\x08" + random, "a gzip archive"},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + random, "an Office (OLE) document"},
+      {random, "10% of it are control characters"},
+      {Utf16Le("plain text\r\n", true) + std::string(4096, '\0'), "99% of it are control characters"},
+      // texts
+      {"MZone.exe;Fixture\nBMW-update.exe\n", ""},
+      {Utf16Le("900150983cd24fb0d6963f7d28e17f72\r\n", true), ""},
+      {Utf16Le("c2.fixture-apt.com\r\n", false), ""},
+      {"\xB6\xF1\xD2\xE2\xC8\xED\xBC\xFE.exe\n", ""},  // GBK
+      {"a.exe\n" + std::string(1, '\0') + "b.exe\n\x1A", ""},
+      {lines, ""},  // an escape in every line of 30 bytes: colours kept from a terminal
+  };
+  for (const auto& c : cases) {
+    std::string got = ioc::NotTextReason(c.bytes);
+    EXPECT_EQ(got.substr(0, std::strlen(c.reason)), c.reason) << ::testing::PrintToString(c.bytes.substr(0, 16));
+    EXPECT_EQ(got.empty(), !*c.reason) << got;
+  }
 }
 
 TEST(Settings, ConfigInUtf16AndWithCrOnly) {
@@ -267,6 +309,126 @@ TEST(Engine, OneReportPerThreatThroughItsStrongestIndicator) {
   m.clear();
   engine->ScanFile("", 0, "C:\\y\\fixture-sample.bin", m);
   EXPECT_EQ(Threats(m), (std::vector<std::string>{"Fixture sample seen thrice", "Other.Name"})) << "a name alone";
+}
+
+// What a report says of its indicator, for the own fixture of each format: the value as the feed
+// gave it (normalised), the line, and the id of its object where the format has objects.
+TEST(Provenance, ValueLineAndObjectInEveryFormat) {
+  struct {
+    const char* fixture;
+    IndKind kind;
+    const char* target;  // a digest in hex, a path, a host, a URL or "address:port"
+    const char* value;
+    uint32_t line;
+    const char* object;  // null: none
+  } cases[] = {
+      // Upper-case in the feed, and again in lower case on line 7 (a duplicate): the first stays.
+      {"plain/bom-crlf-upper.md5", IndKind::Md5, "fe8ea55d5ed9a37c0ad5ab59eb445eac", "fe8ea55d5ed9a37c0ad5ab59eb445eac", 3, nullptr},
+      {"plain/defanged-network.txt", IndKind::Domain, "www.evil-fixture.com", "evil-fixture.com", 3, nullptr},
+      {"plain/defanged-network.txt", IndKind::Url, "https://pay.fixture-bad.org/x?id=1", "https://pay.fixture-bad.org/x?id=1", 7, nullptr},
+      {"plain/defanged-network.txt", IndKind::Ipv4, "203.0.113.5:4443", "203.0.113.5:4443", 10, nullptr},
+      {"loki/c2-iocs.txt", IndKind::Ipv4, "198.51.100.44:80", "198.51.100.44", 8, nullptr},
+      {"csv/columns-by-meaning.csv", IndKind::Md5, "8c84ab91bce669a7046e7adef29b640f", "8c84ab91bce669a7046e7adef29b640f", 3, nullptr},
+      // A name as written, not in the folded form it is matched in.
+      {"csv/header-in-comment.csv", IndKind::FileName, "C:\\x\\PAYLOAD_A.EXE", "payload_a.exe", 7, nullptr},
+      {"stix2/bundle-20.json", IndKind::Domain, "fixture-c2.com", "fixture-c2.com", 20, "indicator--00000002-0000-4000-8000-000000000000"},
+      {"stix2/indicators.jsonl", IndKind::Sha1, "7f1027e73c16b7f77ca7406e428c99e2075b6739", "7f1027e73c16b7f77ca7406e428c99e2075b6739", 1,
+       "indicator--00000001-0000-4000-8000-000000000000"},
+      {"stix2/schemeless-url.json", IndKind::Url, "https://203.0.113.70/download/sys.exe", "203.0.113.70/download/sys.exe", 8,
+       "indicator--00000070-0000-4000-8000-000000000000"},
+      {"openioc/openioc-10.ioc", IndKind::Ipv4, "198.51.100.101:443", "198.51.100.101", 20, "d"},
+      {"openioc/openioc-10.ioc", IndKind::Md5, "fcc78e374ac987b1f2c904f02cc1eed2", "fcc78e374ac987b1f2c904f02cc1eed2", 12, "b"},
+      {"openioc/network-addresses.ioc", IndKind::Ipv4, "203.0.113.62:53", "203.0.113.62", 11, "dns-contains"},
+      {"misp/event-three-digests.json", IndKind::Sha256, "77666cf6119fa255a35c6a6c12419d9bf8c5535b9cbdd8d053d73488e453e7d3",
+       "77666cf6119fa255a35c6a6c12419d9bf8c5535b9cbdd8d053d73488e453e7d3", 18, "a0000000-0000-4000-8000-000000000202"},
+      {"misp/event-three-digests.json", IndKind::FileName, "D:\\FIXTURE-SAMPLE.BIN", "fixture-sample.bin", 24,
+       "a0000000-0000-4000-8000-000000000203"},
+      // An attribute without a uuid of its own is named by its event's.
+      {"misp/event-wrapped.json", IndKind::Md5, "9ecd3d4ef88bbc58962605875d7eec56", "9ecd3d4ef88bbc58962605875d7eec56", 7,
+       "e0000000-0000-4000-8000-000000000011"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.target);
+    ioc::CIndicatorSet set;
+    ParseInto(set, ReadAll(Fixture(c.fixture)));
+    set.EndFeed(true);
+    set.Freeze();
+    std::vector<ioc::Match> m;
+    switch (c.kind) {
+      case IndKind::Md5: case IndKind::Sha1: case IndKind::Sha256: {
+        uint8_t digest[32];
+        ASSERT_TRUE(ioc::HexToBytes(c.target, digest, std::strlen(c.target) / 2));
+        set.FindDigest(c.kind, digest, m);
+        break;
+      }
+      case IndKind::FileName: set.FindFileName(c.target, m); break;
+      case IndKind::Domain: set.FindDomain(c.target, m); break;
+      case IndKind::Url: set.FindUrl(c.target, m); break;
+      case IndKind::Ipv4: {
+        auto ip = ioc::ParseIpv4(c.target);
+        ASSERT_TRUE(ip);
+        set.FindIpv4(ip->addr, ip->port, m);
+        break;
+      }
+    }
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(set.ValueText(m[0]), c.value);
+    EXPECT_EQ(set.LineOf(m[0].nSid), c.line);
+    if (c.object) EXPECT_STREQ(set.ObjectOf(m[0].nSid), c.object);
+    else EXPECT_EQ(set.ObjectOf(m[0].nSid), nullptr);
+    ASSERT_NE(set.FeedOf(m[0].nSid), nullptr);
+    EXPECT_EQ(set.FeedOf(m[0].nSid)->strName, "feed");
+  }
+}
+
+// Addresses OpenIOC gives in DNS and string items, and URLs a feed gave without their scheme,
+// match what they name (the rows of their fixtures count them).
+TEST(Provenance, AddressesInNetworkItemsAndUrlsWithoutScheme) {
+  ioc::CIndicatorSet set;
+  ParseInto(set, ReadAll(Fixture("openioc/network-addresses.ioc")));
+  set.EndFeed(true);
+  ParseInto(set, ReadAll(Fixture("stix2/schemeless-url.json")));
+  set.EndFeed(true);
+  set.Freeze();
+  auto ips = [&](uint32_t addr, uint16_t port) {
+    std::vector<ioc::Match> m;
+    set.FindIpv4(addr, port, m);
+    return m.size();
+  };
+  for (uint32_t last : {61u, 62u, 63u, 64u}) EXPECT_EQ(ips(0xCB007100 | last, 443), 1u) << "203.0.113." << last;
+  EXPECT_EQ(ips(0xCB007147, 80), 1u) << "203.0.113.71, where the pattern names the address";
+  EXPECT_EQ(ips(0xCB007146, 80), 0u) << "203.0.113.70 is only the host of a URL";
+  std::vector<ioc::Match> m;
+  set.FindDomain("x.fixture-beacon.net", m);
+  EXPECT_EQ(m.size(), 1u) << "a host that contains the part";
+  auto urls = [&](const char* url) {
+    std::vector<ioc::Match> out;
+    set.FindUrl(url, out);
+    return out.size();
+  };
+  EXPECT_EQ(urls("http://203.0.113.70/download/sys.exe"), 1u);
+  EXPECT_EQ(urls("HTTPS://203.0.113.70/download/sys.exe"), 1u) << "any scheme";
+  EXPECT_EQ(urls("http://203.0.113.70/download/other.exe"), 0u);
+  EXPECT_EQ(urls("http://203.0.113.71:8080/s.ps1"), 1u);
+  EXPECT_EQ(urls("http://203.0.113.71/s.ps1"), 0u) << "not on another port";
+  EXPECT_EQ(urls("http://files.fixture-apt.org/get.php"), 0u) << "a host name and a path is no URL without its scheme";
+}
+
+// The feed a report names: its name in the feed folder, or the entry of feeds= that named it.
+TEST(Provenance, FeedNamesRelativeToTheirFolder) {
+  CTempConfig cfg("feeds=ioc;extra/more.txt\n");
+  cfg.Write("ioc/list.txt", "900150983cd24fb0d6963f7d28e17f72;A\n");
+  cfg.Write("extra/more.txt", "# more\n0cc175b9c0f1b6a831c399e269772661;B\n");
+  std::unique_ptr<ioc::CEngine> engine;
+  ASSERT_EQ(cfg.Load(engine), IOC_OK) << cfg.Log();
+  std::vector<ioc::Match> m;
+  engine->ScanFile("abc", 3, "", m);
+  engine->ScanFile("a", 1, "", m);
+  ASSERT_EQ(m.size(), 2u);
+  const ioc::CIndicatorSet& set = engine->Indicators();
+  EXPECT_EQ(set.FeedOf(m[0].nSid)->strName, "list.txt");
+  EXPECT_EQ(set.FeedOf(m[1].nSid)->strName, "extra/more.txt");
+  EXPECT_EQ(set.LineOf(m[1].nSid), 2u);
 }
 
 TEST(LoadLog, FeedTextCannotForgeALineAndColumnsAreNamed) {

@@ -1,7 +1,8 @@
 // A stand-in for the IOC engine, for the sweep's tests: same five entry points and records.
 //
 // A file matches when its contents start with "FAKE-IOC:"; the rest of the first line is the threat
-// name ("<null>" gives no name). Settings, section [fake] of the config file it is given:
+// name ("<null>" gives no name). A match's provenance: value "FAKE-IOC:<name>", feed
+// "fake-feed.txt", line its sid, no object. Settings, section [fake] of the config file it is given:
 //   init_error=N    InitInstance fails with N
 //   reports=N       every matching file gives N reports (default 1)
 //   report_clean=1  a file that does not match gives one report with sid 0
@@ -29,6 +30,7 @@ struct SReport {
   int32_t nSid;
   bool bHasName;
   std::string strName;
+  std::string strValue;
 };
 
 struct SSettings {
@@ -140,9 +142,9 @@ int32_t ZQNIOC_CALL ZQN_IOC_Scan(int32_t nInstance, const IocTarget* pTarget,
     while (nEnd < pTarget->length && pData[nEnd] != '\n' && pData[nEnd] != '\r') ++nEnd;
     std::string strName(pData + cbMarker, nEnd - cbMarker);
     for (int i = 0; i < settings.nReports; ++i)
-      state.vecReports.push_back(SReport{7 + i, strName != "<null>", strName});
+      state.vecReports.push_back(SReport{7 + i, strName != "<null>", strName, "FAKE-IOC:" + strName});
   } else if (settings.bReportClean) {
-    state.vecReports.push_back(SReport{0, false, std::string()});
+    state.vecReports.push_back(SReport{0, false, std::string(), std::string()});
   }
   size_t nReports = state.vecReports.size();
   {
@@ -173,7 +175,7 @@ int32_t ZQNIOC_CALL ZQN_IOC_QueryReportInt(int32_t nInstance, int32_t nReportId,
   const SReport* pReport = FindReport(nInstance, nReportId);
   if (!pReport) return IOC_E_REPORT;
   if (!pnValue) return IOC_E_ARGUMENT;
-  if (nQueryId == IOC_REPORT_SID) *pnValue = pReport->nSid;
+  if (nQueryId == IOC_REPORT_SID || nQueryId == IOC_REPORT_LINE) *pnValue = pReport->nSid;
   else if (nQueryId == IOC_REPORT_EXTRA) *pnValue = pReport->nSid > 0 ? 1 : 0;
   else return IOC_E_QUERY;
   return IOC_OK;
@@ -184,8 +186,12 @@ int32_t ZQNIOC_CALL ZQN_IOC_QueryReportStr(int32_t nInstance, int32_t nReportId,
   const SReport* pReport = FindReport(nInstance, nReportId);
   if (!pReport) return IOC_E_REPORT;
   if (!ppszValue) return IOC_E_ARGUMENT;
-  if (nQueryId != IOC_REPORT_NAME) return IOC_E_QUERY;
-  *ppszValue = pReport->bHasName ? pReport->strName.c_str() : nullptr;
+  bool bMatched = pReport->nSid > 0;
+  if (nQueryId == IOC_REPORT_NAME) *ppszValue = pReport->bHasName ? pReport->strName.c_str() : nullptr;
+  else if (nQueryId == IOC_REPORT_VALUE) *ppszValue = bMatched ? pReport->strValue.c_str() : nullptr;
+  else if (nQueryId == IOC_REPORT_FEED) *ppszValue = bMatched ? "fake-feed.txt" : nullptr;
+  else if (nQueryId == IOC_REPORT_OBJECT) *ppszValue = nullptr;
+  else return IOC_E_QUERY;
   return IOC_OK;
 }
 

@@ -33,6 +33,7 @@ const char* KindName(ValueKind k) {
     case ValueKind::Ipv4: return "ipv4";
     case ValueKind::Host: return "host";
     case ValueKind::Guess: return "guess";
+    case ValueKind::NetworkString: return "netstring";
   }
   return "?";
 }
@@ -44,15 +45,17 @@ struct SAdded {
   uint32_t line;
   uint16_t port;
   ioc::TextMatch match;
+  std::string object;  // the object the sink was last told of
 };
 
 class CRecordingSink : public ioc::FeedSink {
  public:
   bool Add(ValueKind kind, std::string_view value, std::string_view threat, uint32_t line, uint16_t port,
            ioc::TextMatch match) override {
-    m_vecAdded.push_back({kind, std::string(value), std::string(threat), line, port, match});
+    m_vecAdded.push_back({kind, std::string(value), std::string(threat), line, port, match, m_strObject});
     return true;
   }
+  void Object(std::string_view id) override { m_strObject = id; }
   void Unsupported(uint32_t line, std::string_view what) override { m_vecUnsupported.emplace_back(line, what); }
   void Skipped(uint32_t line, std::string_view what) override { m_vecSkipped.emplace_back(line, what); }
 
@@ -79,6 +82,7 @@ class CRecordingSink : public ioc::FeedSink {
   std::vector<SAdded> m_vecAdded;
   std::vector<std::pair<uint32_t, std::string>> m_vecUnsupported;
   std::vector<std::pair<uint32_t, std::string>> m_vecSkipped;
+  std::string m_strObject;
 };
 
 enum class Format { Stix, OpenIoc, Misp };
@@ -689,6 +693,10 @@ TEST(Misp, AttributeTypesDeletedAndObjects) {
   EXPECT_EQ(sink.m_vecAdded[0].threat, "Op Test");
   EXPECT_EQ(sink.m_vecAdded[0].line, 5u);
   EXPECT_EQ(sink.m_vecAdded.back().line, 24u);
+  std::vector<std::string> objects;
+  for (const SAdded& a : sink.m_vecAdded) objects.push_back(a.object);
+  EXPECT_EQ(objects, (std::vector<std::string>{"a-1", "a-4", "a-5", "a-5", "a-6", "a-7", "a-9", "a-11", "a-13", "o-1-b",
+                                               "o-2-a"}));
 }
 
 TEST(Misp, WrappedEventsTrailingCommasAndEmptyResults) {
@@ -708,6 +716,31 @@ TEST(Misp, WrappedEventsTrailingCommasAndEmptyResults) {
   EXPECT_EQ(ioc::ParseMisp("{\"response\": []}", "feed", empty, err), ParseResult::Ok);
   EXPECT_EQ(ioc::ParseMisp("{\"response\": {\"name\": \"x\"}}", "feed", empty, err), ParseResult::NotMine);
   EXPECT_EQ(ioc::ParseMisp(Bundle("[file:hashes.MD5 = 'aa']"), "feed", empty, err), ParseResult::NotMine);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running out of memory
+
+// A reader that runs out of memory passes that on: the load then fails as out of memory (code
+// 10), not as a malformed feed, and the document tree is freed on the way (under ASan a leak or
+// a fault would show).
+TEST(Readers, OutOfMemoryIsNoMalformedFeed) {
+  class CFullSink : public CRecordingSink {
+   public:
+    bool Add(ValueKind, std::string_view, std::string_view, uint32_t, uint16_t, ioc::TextMatch) override {
+      throw std::bad_alloc();
+    }
+  };
+  const std::string openIoc =
+      "<ioc><definition><Indicator operator=\"OR\"><IndicatorItem condition=\"is\">"
+      "<Context search=\"FileItem/Md5sum\"/><Content>aa</Content></IndicatorItem></Indicator></definition></ioc>";
+  const std::string misp = R"({"Event": {"info": "x", "Attribute": [{"type": "md5", "value": "aa"}]}})";
+  for (auto [format, text] : {std::pair{Format::Stix, Bundle("[file:hashes.MD5 = 'aa']")},
+                              std::pair{Format::OpenIoc, openIoc}, std::pair{Format::Misp, misp}}) {
+    CFullSink sink;
+    ioc::ParseError err;
+    EXPECT_THROW(RunParser(format, text, sink, err), std::bad_alloc) << text;
+  }
 }
 
 }  // namespace
