@@ -108,3 +108,31 @@ const wchar_t* CliUsage() {
          L"written; 5 interrupted before the end with nothing found so far (not a clean host).\n"
          L"Ctrl+C stops the sweep, prints the summary and exits with 1 (something found) or 5.\n";
 }
+
+std::string JsonString(const std::wstring& strText) {
+  std::string strUtf8 = WideToUtf8(strText);
+  std::string strOut = "\"";
+  for (unsigned char ch : strUtf8) {
+    switch (ch) {
+      case '"': strOut += "\\\""; break;
+      case '\\': strOut += "\\\\"; break;
+      case '\n': strOut += "\\n"; break;
+      case '\r': strOut += "\\r"; break;
+      case '\t': strOut += "\\t"; break;
+      default:
+        if (ch < 0x20) {
+          char szEscape[8];
+          std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", ch);
+          strOut += szEscape;
+        } else {
+          strOut += static_cast<char>(ch);
+        }
+    }
+  }
+  strOut += '"';
+  return strOut;
+}
+
+std::string FormatDetectionLine(const std::wstring& strDetectionText) {
+  return WideToUtf8(strDetectionText) + "\n";
+}
