@@ -315,6 +315,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   settings.strConfigPath = strConfig;
   settings.vecTargets = vecFolders;
   settings.bReportSkips = true;
+  // The progress line names the file in hand by its full path: more use on a console than the
+  // short form, and a sweep of many folders given spares a lookup for each.
+  settings.bShortFormInHand = false;
   controller.SetSettings(settings);
   // Our own output, were it inside a swept folder, is not a file to check (nor "locked"): neither the
   // file being written nor the earlier results it replaces.

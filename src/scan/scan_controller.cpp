@@ -386,7 +386,9 @@ void CScanController::CountFolderImpl(const std::wstring& strPath, bool bTarget,
 void CScanController::SweepFolder(const std::wstring& strTarget) {
   // One system lookup per target; below it the short forms come from the listings.
   CFolderChain chain;
-  SweepFolderImpl(strTarget, ShortFormOfTarget(FullPathOfTarget(strTarget)), true, false, &chain);
+  const std::wstring strShort =
+      m_settings.bShortFormInHand ? ShortFormOfTarget(FullPathOfTarget(strTarget)) : std::wstring();
+  SweepFolderImpl(strTarget, strShort, true, false, &chain);
 }
 
 bool CScanController::WaitWhilePaused() {

@@ -75,6 +75,9 @@ struct SScanSettings {
   std::wstring strConfigPath;            // settings handed to the engine; empty: strExeDir\config.ini
   std::vector<std::wstring> vecTargets;  // folders to sweep, in order; empty: every fixed drive
   bool bReportSkips = false;             // queue SN_FILE_SKIPPED for every entry not checked
+  // The file in hand by its short (8.3) form, as the window shows it; false: by its full path (the
+  // console), which spares a system lookup of about 2 ms per target.
+  bool bShortFormInHand = true;
   // Checking workers: 0 takes [scan] workers= from the settings file at each start (0 or absent:
   // chosen from the processors); any other number overrides it.
   int nWorkers = 0;

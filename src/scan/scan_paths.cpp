@@ -1,6 +1,8 @@
 #include "scan/scan_paths.h"
 
 #include <cwchar>
+#include <map>
+#include <utility>
 
 #include "win32/handles.h"
 
@@ -13,6 +15,32 @@ bool StartsWith(const std::wstring& str, const wchar_t* pszPrefix) {
 std::wstring WithoutTrailingBackslash(std::wstring str) {
   while (str.size() > 1 && str.back() == L'\\' && !(str.size() == 3 && str[1] == L':')) str.pop_back();
   return str;
+}
+
+// The file index alone (no volume serial): a tenth of the cost of a whole identity under Wine,
+// where reading the volume's serial number takes most of a millisecond. Equal identities have
+// equal indexes; equal indexes are confirmed by the whole identity.
+bool GetFolderIndexOfFullPath(const std::wstring& strFullPath, ULONGLONG* pnIndex) {
+  struct SIoStatus {
+    LONG_PTR nStatus;
+    ULONG_PTR nInformation;
+  };
+  using PFN_QueryInformationFile = LONG(WINAPI*)(HANDLE, SIoStatus*, PVOID, ULONG, int);
+  constexpr int kFileInternalInformation = 6;
+  static const auto pfnQuery = reinterpret_cast<PFN_QueryInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (!pfnQuery) return false;
+  std::wstring strBase = WithoutTrailingBackslash(strFullPath);
+  if (strBase.size() == 3 && strBase[1] == L':') strBase.pop_back();
+  CScopedHandle folder(::CreateFileW(FolderOpenForm(ToSystemPath(strBase)).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return false;
+  SIoStatus status{};
+  LARGE_INTEGER liIndex{};
+  if (pfnQuery(folder.Get(), &status, &liIndex, sizeof(liIndex), kFileInternalInformation) < 0) return false;
+  *pnIndex = static_cast<ULONGLONG>(liIndex.QuadPart);
+  return true;
 }
 
 bool GetFolderIdOfFullPath(const std::wstring& strFullPath, SFileId* pId) {
@@ -101,31 +129,69 @@ bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std:
 }
 
 std::vector<std::wstring> RemoveOverlappingTargets(const std::vector<std::wstring>& vecTargets) {
-  struct STarget {
+  // A whole identity costs most of a millisecond under Wine, and targets share most of their
+  // ancestors: each folder's file index (cheap) is looked up once, and only folders whose indexes
+  // are equal are compared by their whole identities. Many targets then cost about what listing
+  // them does.
+  struct SLookup {
+    bool bIndex = false;
+    ULONGLONG nIndex = 0;
+    int nId = -1;  // -1 not looked up, 0 cannot be had, 1 known
     SFileId id;
-    bool bKnown = false;
-    std::vector<SFileId> vecAncestors;
+  };
+  std::map<std::wstring, SLookup> mapLookedUp;
+  auto Lookup = [&](const std::wstring& strFull) -> SLookup& {
+    auto it = mapLookedUp.find(strFull);
+    if (it == mapLookedUp.end()) {
+      it = mapLookedUp.emplace(strFull, SLookup()).first;
+      it->second.bIndex = GetFolderIndexOfFullPath(strFull, &it->second.nIndex);
+    }
+    return it->second;
+  };
+  auto SameFolder = [&](const std::wstring& strA, const std::wstring& strB) {
+    SLookup& a = Lookup(strA);
+    SLookup& b = Lookup(strB);
+    if (!a.bIndex || !b.bIndex || a.nIndex != b.nIndex) return false;
+    for (auto* p : {&a, &b})
+      if (p->nId < 0) p->nId = GetFolderIdOfFullPath(p == &a ? strA : strB, &p->id) ? 1 : 0;
+    return a.nId == 1 && b.nId == 1 && a.id == b.id;
+  };
+  struct STarget {
+    std::wstring strFull;  // without a trailing backslash; empty when it cannot be had
+    std::vector<std::wstring> vecAncestors;
   };
   std::vector<STarget> vecInfo(vecTargets.size());
+  std::multimap<ULONGLONG, size_t> mapByIndex;  // file index -> targets with it
   for (size_t i = 0; i < vecTargets.size(); ++i) {
     std::wstring strFull = FullPathOfTarget(vecTargets[i]);
     if (strFull.empty()) continue;
-    vecInfo[i].bKnown = GetFolderIdOfFullPath(strFull, &vecInfo[i].id);
+    vecInfo[i].strFull = WithoutTrailingBackslash(strFull);
+    const SLookup& target = Lookup(vecInfo[i].strFull);
+    if (!target.bIndex) continue;
+    mapByIndex.emplace(target.nIndex, i);
     std::wstring strParent, strName, strAt = strFull;
     while (SplitParent(strAt, &strParent, &strName)) {
-      SFileId id;
-      if (GetFolderIdOfFullPath(strParent, &id)) vecInfo[i].vecAncestors.push_back(id);
+      vecInfo[i].vecAncestors.push_back(WithoutTrailingBackslash(strParent));
       strAt = strParent;
     }
   }
+  // Targets that name the same folder as an earlier one, or lie inside another target, go.
   std::vector<std::wstring> vecKept;
   for (size_t i = 0; i < vecTargets.size(); ++i) {
+    const STarget& target = vecInfo[i];
     bool bDrop = false;
-    for (size_t j = 0; j < vecTargets.size() && !bDrop && vecInfo[i].bKnown; ++j) {
-      if (j == i || !vecInfo[j].bKnown) continue;
-      if (j < i && vecInfo[j].id == vecInfo[i].id) bDrop = true;  // the same folder again
-      for (const SFileId& idAncestor : vecInfo[i].vecAncestors)
-        if (idAncestor == vecInfo[j].id) bDrop = true;  // inside another target
+    if (!target.strFull.empty() && Lookup(target.strFull).bIndex) {
+      auto range = mapByIndex.equal_range(Lookup(target.strFull).nIndex);
+      for (auto it = range.first; it != range.second && !bDrop; ++it)
+        bDrop = it->second < i && SameFolder(target.strFull, vecInfo[it->second].strFull);
+      for (const std::wstring& strAncestor : target.vecAncestors) {
+        if (bDrop) break;
+        const SLookup& ancestor = Lookup(strAncestor);
+        if (!ancestor.bIndex) continue;
+        auto inside = mapByIndex.equal_range(ancestor.nIndex);
+        for (auto it = inside.first; it != inside.second && !bDrop; ++it)
+          bDrop = it->second != i && SameFolder(strAncestor, vecInfo[it->second].strFull);
+      }
     }
     if (!bDrop) vecKept.push_back(vecTargets[i]);
   }
