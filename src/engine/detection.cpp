@@ -120,6 +120,11 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
   if (pfnQueryInt(hInstance, nReportId, IOC_REPORT_SID, &nSid) != 0) return 0;
   if (pfnQueryStr(hInstance, nReportId, IOC_REPORT_NAME, &pszThreat) != 0) return 0;
   bool bMatched = nSid > 0;
+  const int32_t nKind = pTarget->kind;
+  const bool bNetwork = nKind == IOC_KIND_IP || nKind == IOC_KIND_DOMAIN || nKind == IOC_KIND_URI;
+  if (bMatched && bNetwork && pContext->owner)
+    static_cast<IDetectionSink*>(pContext->owner)->TakeIndicatorMatch(pTarget, nReportId, nSid, nExtra, pszThreat,
+                                                                       pContext);
 
   switch (pTarget->kind) {
     case IOC_KIND_IP: {

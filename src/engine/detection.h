@@ -33,6 +33,11 @@ class IDetectionSink {
   virtual const std::wstring* ScannedPath() const = 0;
   // Takes one detection text and its sid; false when it could not be kept (then counted as lost).
   virtual bool TakeDetection(const std::wstring& strText, int32_t nSid) = 0;
+  // A matched address, host or URL target (kinds 1, 4 and 8 make no detection text): its report id,
+  // sid, IOC_REPORT_EXTRA and threat name (UTF-8, may be null). Inside the engine's call, so the
+  // context still answers further queries of the report (IOC_REPORT_VALUE ...). Ignored by default.
+  virtual void TakeIndicatorMatch(const IocTarget* /*pTarget*/, int32_t /*nReportId*/, int32_t /*nSid*/,
+                                  int32_t /*nExtra*/, const char* /*pszThreat*/, IocCallbackContext* /*pContext*/) {}
 
  protected:
   ~IDetectionSink() = default;

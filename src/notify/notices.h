@@ -25,6 +25,12 @@ constexpr int SN_CURRENT_FILE = 5;  // BSTR: the file in hand
 // sweep could not check. The argument is the path as a BSTR, the notice's detail its SCAN_SKIP_*
 // reason.
 constexpr UINT SN_FILE_SKIPPED = 100;
+// Codes of the live step that only the console front-end asks for (the window gets its live
+// findings as SN_DETECTION rows). SN_LIVE_PROCESS: the running process a live file was found in
+// (EncodeLiveOwner), right before each of that file's SN_DETECTION notices. SN_LIVE_FINDING: a
+// connection or hosts entry that matched (EncodeLiveFinding), the sid in the detail.
+constexpr UINT SN_LIVE_PROCESS = 101;
+constexpr UINT SN_LIVE_FINDING = 102;
 
 // Sweep UI states: the states the window shows a sweep in; SN_FINISHED carries the last one.
 constexpr int SCAN_UI_IDLE = 1;

@@ -103,6 +103,11 @@ ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   return FileIsGone(strFile) ? CLEAN_GONE : CLEAN_STILL_PRESENT;
 }
 
+bool OnlyFilelessRowsChecked(const CListRowStore& rows) {
+  return rows.GetCheckedCount() > 0 &&
+         !rows.AnyCheckedText([](const std::wstring& strText) { return !ExtractFilePath(strText).empty(); });
+}
+
 CCleanRunner::CCleanRunner(CListRowStore& rows) : m_rows(rows) {}
 
 CCleanRunner::~CCleanRunner() { Join(); }

@@ -13,6 +13,14 @@
 
 class CListRowStore;
 
+// Status line for the clean command when every checked row names no file (a connection, a hosts
+// entry): cleaning acts on files only.
+constexpr wchar_t CLEAN_TEXT_NO_FILES[] = L"所选项目都不是文件：连接和 hosts 条目不会被清除";
+
+// True when rows are checked and none of them names a file (ExtractFilePath): a run would leave
+// every one of them as it is.
+bool OnlyFilelessRowsChecked(const CListRowStore& rows);
+
 // How long an ended process is given to go away before the file is deleted again: its image
 // stays mapped, and the file undeletable, until the process has really exited.
 constexpr DWORD CLEAN_EXIT_WAIT_MS = 3000;

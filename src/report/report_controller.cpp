@@ -55,6 +55,10 @@ void CReportController::OnReportCommand() {
     m_pHost->ShowReportMessage(REPORT_TEXT_NOTHING_CHECKED, REPORT_CAPTION);
     return;
   }
+  if (!m_pRows->AnyCheckedText([](const std::wstring& strText) { return !ExtractFilePath(strText).empty(); })) {
+    m_pHost->ShowReportStatus(REPORT_TEXT_NO_FILES);
+    return;
+  }
   if (m_bBusy.load()) {
     // A run under way shows itself; one that was cut off shows nothing, so a click that did
     // nothing would look like a fault.

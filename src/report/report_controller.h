@@ -24,6 +24,9 @@ class CNotifyQueue;
 constexpr wchar_t REPORT_TEXT_LOAD_FAILED[] = L"加载文件上报模块失败";
 constexpr wchar_t REPORT_TEXT_NOTHING_CHECKED[] = L"请选中要上报的项目";
 constexpr wchar_t REPORT_CAPTION[] = L"提示";
+// Status text for a report command when every checked row names no file (a connection, a hosts
+// entry): only files are reported.
+constexpr wchar_t REPORT_TEXT_NO_FILES[] = L"所选项目都不是文件：连接和 hosts 条目不会被上报";
 // Status text for a report command while a run that was cut off is still ending.
 constexpr wchar_t REPORT_TEXT_STILL_ENDING[] = L"上一次上报正在结束，请稍候再试";
 // Debugger lines of LoadUploadModule.
@@ -52,8 +55,9 @@ class CReportController {
   CReportController& operator=(const CReportController&) = delete;
 
   // Control 7008, in this order: load the component if needed (else "加载文件上报模块失败"),
-  // something checked (else "请选中要上报的项目"), not busy (else nothing, or
-  // REPORT_TEXT_STILL_ENDING in the status area when the run under way was cut off), then the run.
+  // something checked (else "请选中要上报的项目"), a checked row that names a file (else
+  // REPORT_TEXT_NO_FILES in the status area), not busy (else nothing, or REPORT_TEXT_STILL_ENDING
+  // in the status area when the run under way was cut off), then the run.
   void OnReportCommand();
   // Loads <folder>\QUploadFile.dll and asks it for the object; true when the object is set. On a
   // failure one debugger line says which step failed, the library is let go, nothing is kept.

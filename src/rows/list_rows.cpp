@@ -48,6 +48,14 @@ int CListRowStore::GetCheckedCount() const {
     return nChecked;
 }
 
+bool CListRowStore::AnyCheckedText(const std::function<bool(const std::wstring&)>& fnTest) const {
+    CGuard guard(m_csRows);
+    for (const auto& pItem : m_aItems)
+        if (pItem->m_nChecked == 1 && !pItem->m_aCells.empty() && fnTest(pItem->m_aCells.front().m_strText))
+            return true;
+    return false;
+}
+
 int CListRowStore::GetCheckedItemText(int nRow, std::wstring& strText) const {
     CGuard guard(m_csRows);
     if (nRow < 0 || nRow >= CountLocked()) return 0;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>  // lock_guard
@@ -83,6 +84,8 @@ public:
     int AddSubItem(int nRow, const wchar_t* pszText, int nKind, int nAlign, int nFlag);
     int GetItemCount() const;
     int GetCheckedCount() const;
+    // True when the first cell's text of a checked row satisfies fnTest (called with the lock held).
+    bool AnyCheckedText(const std::function<bool(const std::wstring&)>& fnTest) const;
     // 1 and the first cell's text when the row is checked; 0 and strText untouched otherwise
     // (also for a row that does not exist or has no cell).
     int GetCheckedItemText(int nRow, std::wstring& strText) const;

@@ -217,11 +217,14 @@ EScanStart CScanController::StartScan() {
   }
 
   m_nSweepWorkers = WorkersForThisSweep(strConfig);
+  m_bLiveThisSweep = LiveForThisSweep(strConfig);
   if (m_settings.vecTargets.empty())
     CollectFixedDrives();
   else
     m_vecRoots = RemoveOverlappingTargets(m_settings.vecTargets);
   ResetScanState();
+  m_live.Reset(m_bLiveThisSweep);
+  ::ResetEvent(m_hLiveKnown.Get());
   m_bSweepEnding.store(0);
   m_pHost->OnSweepStarted();
 
@@ -246,6 +249,11 @@ int CScanController::WorkersForThisSweep(const std::wstring& strConfig) const {
     if (nSetting < 0) nSetting = 0;
   }
   return ChooseWorkerCount(nSetting, AvailableProcessorCount());
+}
+
+bool CScanController::LiveForThisSweep(const std::wstring& strConfig) const {
+  if (m_settings.nLive >= 0) return m_settings.nLive != 0;
+  return ::GetPrivateProfileIntW(L"scan", L"live", 1, strConfig.c_str()) != 0;
 }
 
 void CScanController::TogglePause() {
@@ -276,6 +284,7 @@ SScanProgress CScanController::GetProgress() const {
   for (LONG n = 0; n < SCAN_SKIP_REASON_COUNT; ++n) progress.anSkips[n] = m_anSkips[n].load();
   progress.nWorkersUsed = m_nWorkersUsed.load();
   progress.cbBufferPeak = m_cbBufferPeak.load();
+  progress.live = m_live.Progress();
   return progress;
 }
 
@@ -285,6 +294,7 @@ DWORD WINAPI CScanController::CountThreadProc(LPVOID pParam) {
   GuardThreadStack();
   auto* pThis = static_cast<CScanController*>(pParam);
   pThis->m_nTotalFiles.store(0);
+  pThis->WaitForLiveFiles();
   pThis->CountAllRoots();
   pThis->m_bCountDone.store(1, std::memory_order_release);
   return 0;
@@ -303,6 +313,11 @@ DWORD WINAPI CScanController::ScanThreadProc(LPVOID pParam) {
   return 0;
 }
 
+void CScanController::WaitForLiveFiles() {
+  while (m_bStop.load() != 1 && ::WaitForSingleObject(m_hLiveKnown.Get(), SWEEP_POLL_MS) == WAIT_TIMEOUT) {
+  }
+}
+
 void CScanController::CountAllRoots() {
   CWow64RedirectionOff redirectionOff;
   for (const std::wstring& strRoot : m_vecRoots) CountFolder(strRoot);
@@ -319,6 +334,9 @@ void CScanController::ScanAllRoots() {
   m_bProgressPending = false;
   m_nPercentSent = static_cast<ULONG>(-1);
   m_dwLastPublish = ::GetTickCount() - m_settings.nPublishIntervalMs;
+  // The live step first: its files come out ahead of the walk's, and the walks leave them out.
+  if (m_bLiveThisSweep) m_live.Run(m_settings.pLiveSource ? m_settings.pLiveSource : SystemLiveSource(), this);
+  LiveFilesKnown();
   for (const std::wstring& strRoot : m_vecRoots) SweepFolder(strRoot);
   pipeline.Finish();
   m_cbBufferPeak.store(pipeline.PeakBytes());
@@ -337,6 +355,8 @@ bool CScanController::ExcludeFile(const std::wstring& strFullPath) {
 }
 
 bool CScanController::IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const {
+  // A file the live step took was counted and checked there.
+  if (!m_live.Files().Empty() && m_live.Files().Contains(strSystemBase, data)) return true;
   for (const SExcludedFile& excluded : m_vecExcluded) {
     // The name first (either form): an identity lookup for every file would cost a millisecond each.
     auto SameName = [&](const wchar_t* pszName) {
@@ -376,7 +396,7 @@ void CScanController::CountFolderImpl(const std::wstring& strPath, bool bTarget,
     if (bFolder) {
       CountFolderImpl(folder.strBase + L'\\' + data.cFileName, false, IsFolderLink(data), pChain);
     } else {
-      if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
+      if (HasExclusions() && IsExcluded(folder.strSystem, data)) continue;
       m_nTotalFiles.fetch_add(1);
     }
   } while (::FindNextFileW(find.Get(), &data));
@@ -438,7 +458,7 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
       continue;
     }
     if (!WaitWhilePaused()) break;
-    if (!m_vecExcluded.empty() && IsExcluded(folder.strSystem, data)) continue;
+    if (HasExclusions() && IsExcluded(folder.strSystem, data)) continue;
     SSweepItem item;
     item.strSystemPath = folder.strSystem + L'\\' + data.cFileName;
     item.strShown = ShortFormOfChild(strShortBase, data);
@@ -540,20 +560,52 @@ LONG CScanController::ScanFile(SSweepItem* pItem, SSweepWorker* pWorker) {
   return cbRead < cbSize ? SCAN_SKIP_SHORT_READ : SCAN_FILE_CHECKED;
 }
 
+void CScanController::PushDetections(const SSweepItem& item, const SLiveOwner* pOwner) {
+  for (const SSweepDetection& detection : item.vecDetections) {
+    if (pOwner) {
+      const std::wstring strOwner = EncodeLiveOwner(*pOwner);
+      m_pQueue->PushString(SN_LIVE_PROCESS, strOwner.data(), strOwner.size());
+    }
+    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(), detection.nSid))
+      CountLostDetection();
+  }
+}
+
 void CScanController::ReleaseItem(SSweepItem* pItem) {
   if (!pItem->bFile) {
     ReportSkip(pItem->strPath, pItem->nResult);
+    return;
+  }
+  if (pItem->nLiveFile >= 0) {
+    ReleaseLiveFile(pItem);
     return;
   }
   m_nScannedFiles.fetch_add(1);
   if (pItem->nResult == SCAN_FILE_CHECKED) m_nCheckedFiles.fetch_add(1);
   // The file in hand (when due), then what became of this file, then the percentage.
   PublishFileInHand(false);
-  for (const SSweepDetection& detection : pItem->vecDetections)
-    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(), detection.nSid))
-      CountLostDetection();
+  PushDetections(*pItem, nullptr);
   if (pItem->nResult != SCAN_FILE_CHECKED) ReportSkip(pItem->strPath, pItem->nResult);
   if (m_bProgressPending) PushProgress();
+}
+
+void CScanController::ReleaseLiveFile(SSweepItem* pItem) {
+  // Counted apart from the walk's files: the percentage follows the walk.
+  m_live.NoteFileReleased(pItem->nResult == SCAN_FILE_CHECKED);
+  PublishFileInHand(false);
+  PushDetections(*pItem, m_settings.bLiveNotices ? &m_live.Owner(pItem->nLiveFile) : nullptr);
+  if (pItem->nResult != SCAN_FILE_CHECKED) ReportSkip(pItem->strPath, pItem->nResult);
+  if (m_bProgressPending) PushProgress();
+}
+
+void CScanController::LiveSubmit(SSweepItem&& item) { m_pPipeline->Submit(std::move(item)); }
+
+void CScanController::LiveFlush() { m_pPipeline->Flush(); }
+
+void CScanController::LiveFinding(const SLiveFinding& finding) {
+  const std::wstring strText = m_settings.bLiveNotices ? EncodeLiveFinding(finding) : FormatLiveFindingText(finding);
+  const UINT nCode = m_settings.bLiveNotices ? SN_LIVE_FINDING : SN_DETECTION;
+  if (!m_pQueue->PushString(nCode, strText.data(), strText.size(), finding.match.nSid)) CountLostDetection();
 }
 
 bool CScanController::FileInHandDue() const {

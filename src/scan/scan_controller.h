@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/live_triage.h"
 #include "scan/scan_paths.h"
 #include "scan/scan_skips.h"
 #include "scan/sweep_pipeline.h"
@@ -82,6 +83,15 @@ struct SScanSettings {
   // chosen from the processors); any other number overrides it.
   int nWorkers = 0;
   DWORD nPublishIntervalMs = SCAN_PUBLISH_INTERVAL_MS;
+  // The live step before the walk (running processes' files, connections, the hosts file): -1 takes
+  // [scan] live= from the settings file at each start (absent: 1), 0 skips it, 1 runs it.
+  int nLive = -1;
+  // What the live step looks at; null: the running system.
+  ILiveSource* pLiveSource = nullptr;
+  // The console's notices of the live step: SN_LIVE_PROCESS before each detection of a running
+  // process's file, SN_LIVE_FINDING for each connection or hosts entry. false (the window): only
+  // SN_DETECTION, with the finding's row text.
+  bool bLiveNotices = false;
 };
 
 // Where the latest sweep stands (any thread; a running sweep's figures move on).
@@ -96,6 +106,9 @@ struct SScanProgress {
   std::array<ULONG, SCAN_SKIP_REASON_COUNT> anSkips{};  // entries not checked, by SCAN_SKIP_* reason
   int nWorkersUsed = 0;     // checking workers of the latest sweep (1: the sweeping thread alone)
   size_t cbBufferPeak = 0;  // the most bytes the workers' read buffers held at once
+  // The live step. Its files are not in the counts above (the percentage follows the walk), but its
+  // entries not checked are in anSkips.
+  SLiveProgress live;
 };
 
 // What StartScan did.
@@ -114,7 +127,7 @@ int AvailableProcessorCount();
 // files counted that were taken (100 for a count of 0: files made after counting passed them).
 ULONG SweepPercentage(bool bCountDone, ULONG nTotalFiles, ULONG nScannedFiles);
 
-class CScanController : private ISweepStage {
+class CScanController : private ISweepStage, private ILiveStepHost {
  public:
   CScanController(IScanHost* pHost, CNotifyQueue* pQueue);
   // Stops a running sweep and waits for its workers.
@@ -168,7 +181,11 @@ class CScanController : private ISweepStage {
   void SweepFolderImpl(const std::wstring& strPath, const std::wstring& strShortPath, bool bTarget,
                        bool bLink, CFolderChain* pChain);
   bool WaitWhilePaused();  // false: give up (stop requested)
+  bool HasExclusions() const { return !m_vecExcluded.empty() || !m_live.Files().Empty(); }
   bool IsExcluded(const std::wstring& strSystemBase, const WIN32_FIND_DATAW& data) const;
+  bool LiveForThisSweep(const std::wstring& strConfig) const;
+  // Counting thread: waits until the live step's files are known (they are not counted).
+  void WaitForLiveFiles();
   int WorkersForThisSweep(const std::wstring& strConfig) const;
   // The percentage posted with the file in hand.
   ULONG ComputeProgress() const;
@@ -182,6 +199,15 @@ class CScanController : private ISweepStage {
   LONG ScanFile(SSweepItem* pItem, SSweepWorker* pWorker);
   // An entry the walk passes over: it leaves in walk order with the files around it.
   void SubmitSkip(const std::wstring& strPath, LONG nReason);
+  // An entry's detections into the queue, each after its process's notice when pOwner is given.
+  void PushDetections(const SSweepItem& item, const SLiveOwner* pOwner);
+  void ReleaseLiveFile(SSweepItem* pItem);
+  // ILiveStepHost: the live step on the sweeping thread.
+  bool LiveGoOn() override { return WaitWhilePaused(); }
+  void LiveSubmit(SSweepItem&& item) override;
+  void LiveFlush() override;
+  void LiveFilesKnown() override { ::SetEvent(m_hLiveKnown.Get()); }
+  void LiveFinding(const SLiveFinding& finding) override;
   void ReportSkip(const std::wstring& strPath, LONG nReason);
   // The file in hand (the file taken last) when it is due (its interval over, or paused), each with
   // one percentage; bFinal: the end of the walk, when the last file and percentage always go.
@@ -212,6 +238,11 @@ class CScanController : private ISweepStage {
   // Set by the sweeping worker when its walk is over: all it does after that is queue its end.
   std::atomic<LONG> m_bSweepEnding{0};
   int m_nSweepWorkers = 1;  // for the sweep being started
+  bool m_bLiveThisSweep = false;
+  // The live step's files, owners and counts (written by the sweeping worker; see CLiveStep).
+  CLiveStep m_live;
+  // Set once the live step's files are known (at once without the step), for the counting worker.
+  CScopedHandle m_hLiveKnown{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   // Written by the sweeping worker for the sweep it runs.
   std::atomic<int> m_nWorkersUsed{0};
   std::atomic<size_t> m_cbBufferPeak{0};

@@ -17,30 +17,10 @@ std::wstring WithoutTrailingBackslash(std::wstring str) {
   return str;
 }
 
-// The file index alone (no volume serial): a tenth of the cost of a whole identity under Wine,
-// where reading the volume's serial number takes most of a millisecond. Equal identities have
-// equal indexes; equal indexes are confirmed by the whole identity.
 bool GetFolderIndexOfFullPath(const std::wstring& strFullPath, ULONGLONG* pnIndex) {
-  struct SIoStatus {
-    LONG_PTR nStatus;
-    ULONG_PTR nInformation;
-  };
-  using PFN_QueryInformationFile = LONG(WINAPI*)(HANDLE, SIoStatus*, PVOID, ULONG, int);
-  constexpr int kFileInternalInformation = 6;
-  static const auto pfnQuery = reinterpret_cast<PFN_QueryInformationFile>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-  if (!pfnQuery) return false;
   std::wstring strBase = WithoutTrailingBackslash(strFullPath);
   if (strBase.size() == 3 && strBase[1] == L':') strBase.pop_back();
-  CScopedHandle folder(::CreateFileW(FolderOpenForm(ToSystemPath(strBase)).c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder) return false;
-  SIoStatus status{};
-  LARGE_INTEGER liIndex{};
-  if (pfnQuery(folder.Get(), &status, &liIndex, sizeof(liIndex), kFileInternalInformation) < 0) return false;
-  *pnIndex = static_cast<ULONGLONG>(liIndex.QuadPart);
-  return true;
+  return GetFileIndexOfSystemPath(FolderOpenForm(ToSystemPath(strBase)), pnIndex);
 }
 
 bool GetFolderIdOfFullPath(const std::wstring& strFullPath, SFileId* pId) {
@@ -52,6 +32,31 @@ bool GetFolderIdOfFullPath(const std::wstring& strFullPath, SFileId* pId) {
 }
 
 }  // namespace
+
+bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIndex, ULONGLONG* pcbSize) {
+  struct SIoStatus {
+    LONG_PTR nStatus;
+    ULONG_PTR nInformation;
+  };
+  using PFN_QueryInformationFile = LONG(WINAPI*)(HANDLE, SIoStatus*, PVOID, ULONG, int);
+  constexpr int kFileInternalInformation = 6;
+  static const auto pfnQuery = reinterpret_cast<PFN_QueryInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (!pfnQuery) return false;
+  CScopedHandle file(::CreateFileW(strSystemPath.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return false;
+  SIoStatus status{};
+  LARGE_INTEGER liIndex{};
+  if (pfnQuery(file.Get(), &status, &liIndex, sizeof(liIndex), kFileInternalInformation) < 0) return false;
+  *pnIndex = static_cast<ULONGLONG>(liIndex.QuadPart);
+  if (pcbSize) {
+    LARGE_INTEGER liSize{};
+    *pcbSize = ::GetFileSizeEx(file.Get(), &liSize) && liSize.QuadPart >= 0 ? static_cast<ULONGLONG>(liSize.QuadPart) : 0;
+  }
+  return true;
+}
 
 std::wstring FolderOpenForm(const std::wstring& strSystemPath) {
   if (!strSystemPath.empty() && strSystemPath.back() == L':') return strSystemPath + L'\\';

@@ -41,6 +41,12 @@ std::wstring FolderOpenForm(const std::wstring& strSystemPath);
 bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId,
                            DWORD* pdwAttributes = nullptr);
 
+// The file index alone (no volume serial) of a file or folder named by its "\\?\" form, and its
+// size when pcbSize is given: a tenth of the cost of a whole identity under Wine, where reading the
+// volume's serial number takes most of a millisecond. Equal identities have equal indexes; equal
+// indexes are confirmed by the whole identity.
+bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIndex, ULONGLONG* pcbSize = nullptr);
+
 // The same for an open handle.
 bool GetFileIdOfHandle(HANDLE hFile, SFileId* pId);
 

@@ -292,20 +292,25 @@ void CSweepPipeline::ReleaseAll(std::vector<SSweepItem>* pvecItems) {
   pvecItems->clear();
 }
 
-void CSweepPipeline::Finish() {
-  if (!m_vecWorkers.empty()) {
-    std::vector<SSweepItem> vecReady;
-    for (;;) {
-      m_lock.Lock();
-      PopReady(&vecReady);
-      bool bOver = m_deqSlots.empty() || Stopped();
-      if (!bOver && vecReady.empty()) m_cvDone.Wait(m_lock, SWEEP_POLL_MS);
-      m_lock.Unlock();
-      if (vecReady.empty()) m_pStage->OnIdle();
-      ReleaseAll(&vecReady);
-      if (bOver) break;
-    }
+void CSweepPipeline::ReleaseUntilEmpty() {
+  if (m_vecWorkers.empty()) return;
+  std::vector<SSweepItem> vecReady;
+  for (;;) {
+    m_lock.Lock();
+    PopReady(&vecReady);
+    bool bOver = m_deqSlots.empty() || Stopped();
+    if (!bOver && vecReady.empty()) m_cvDone.Wait(m_lock, SWEEP_POLL_MS);
+    m_lock.Unlock();
+    if (vecReady.empty()) m_pStage->OnIdle();
+    ReleaseAll(&vecReady);
+    if (bOver) break;
   }
+}
+
+void CSweepPipeline::Flush() { ReleaseUntilEmpty(); }
+
+void CSweepPipeline::Finish() {
+  ReleaseUntilEmpty();
   EndWorkers();
   // After a stop: the done entries at the front come out, in order, up to the first that is not
   // done (not taken, given up, or put back by a pause); nothing after it does.

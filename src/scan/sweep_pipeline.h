@@ -59,6 +59,7 @@ struct SSweepItem {
   std::vector<SSweepDetection> vecDetections;  // kept until the entry is released
   bool bFile = true;           // false: a walk skip (a folder, a path too long), released as it is
   bool bDropped = false;       // the check gave up on a stop: never released, and no entry after it
+  int nLiveFile = -1;          // a file of the live step (its index there); -1: a file of the walk
   size_t nSeq = 0;             // its place in the walk, from 0 (set by the pipeline)
 };
 
@@ -128,6 +129,9 @@ class CSweepPipeline {
   void Submit(SSweepItem&& item);
   // Sweeping thread: releases the done entries at the front.
   void ReleaseReady();
+  // Sweeping thread: waits until every entry submitted so far has been checked and released (after
+  // a stop: until the workers have given up; Finish then releases the prefix). The workers go on.
+  void Flush();
   // Sweeping thread: waits until every entry has been checked and released, then ends the workers.
   // After a stop the workers end first (the front's read finishing within SWEEP_STOP_FINISH_MS);
   // then the done entries at the front come out, up to the first one that is not done. No worker
@@ -179,6 +183,8 @@ class CSweepPipeline {
   // With the lock held: pops the done entries at the front into vecOut (never one dropped).
   void PopReady(std::vector<SSweepItem>* pvecOut);
   void ReleaseAll(std::vector<SSweepItem>* pvecItems);
+  // Releases the done entries at the front as they come, until none is left or a stop is seen.
+  void ReleaseUntilEmpty();
   void EndWorkers();
 
   ISweepStage* m_pStage;

@@ -116,7 +116,10 @@ bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
         SetScanUIState(SCAN_UI_IDLE);
         return true;
       case IDC_MAIN_CLEAN:
-        m_clean.Start(m_hWnd);
+        if (OnlyFilelessRowsChecked(m_wndList.GetRows()))
+          SetItemText(IDC_MAIN_STATUS_TEXT, CLEAN_TEXT_NO_FILES);
+        else
+          m_clean.Start(m_hWnd);
         return true;
       case IDC_MAIN_ABOUT:
         ShowAboutWindow();

@@ -38,15 +38,23 @@ class CSweepCoverage {
   ULONG GetFoldersLeft() const;
   ULONG GetSkips(LONG nReason) const;
 
+  // What the live step did (the running processes' files are among the files counted above).
+  void TakeLive(const SLiveProgress& live) { m_live = live; }
+
   // The coverage line: "已检查 40,318 个文件，2 个未能检查（被占用 1、超过 100 MB 1）", then
-  // "，1 个文件夹未进入（无法读取 1）" when the walk left folders out, then
-  // "；扫描已停止，其余文件未检查" after a stop.
+  // "，1 个文件夹未进入（无法读取 1）" when the walk left folders out; after a live step
+  // "，3 个进程的模块未检查（64 位 2、无权访问 1）" when some could not be listed, then
+  // "，37 个网络连接（2 个 IPv6 未检查）" and "，3 条 hosts 记录" (and "，12 个 DNS 缓存域名" where
+  // the system shows its cache); then "；扫描已停止，其余文件未检查" after a stop.
   std::wstring FormatLine() const;
 
  private:
+  std::wstring LiveParts() const;
+
   std::array<ULONG, SCAN_SKIP_REASON_COUNT> m_anSkips{};
   ULONG m_nOtherFiles = 0;    // reasons this window has no words for
   ULONG m_nOtherFolders = 0;
   ULONG m_nTaken = 0;
   bool m_bStopped = false;
+  SLiveProgress m_live;
 };

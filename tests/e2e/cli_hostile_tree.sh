@@ -11,7 +11,7 @@ cli_init cli-hostile
 T=$TMP/tree
 W=$(mkdir -p "$T" && winpath "$T")
 mkdir -p "$TMP/cfg/ioc"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 CFG=$(winpath "$TMP/cfg")\\config.ini
 
 # The table of the tree: kind, path under the tree, and for files "bad" (its hash is in the feed)

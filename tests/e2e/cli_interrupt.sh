@@ -27,7 +27,7 @@ d = os.listdir(sys.argv[1])[0]
 print(d + "/" + os.listdir(os.path.join(sys.argv[1], d))[0])' "$T")
 mkdir -p "$TMP/cfg/ioc"
 echo "$(md5sum <"$T/$FIRST" | cut -d' ' -f1);APT.Test.First" >"$TMP/cfg/ioc/hashes.txt"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 
 wine "$APTSWEEP_OUT/AptSweepCli.exe" --config "$(winpath "$TMP/cfg")\\config.ini" --format jsonl \
   --output "$(winpath "$TMP")\\out.jsonl" "$(winpath "$T")" >"$TMP/out" 2>"$TMP/err" </dev/null &

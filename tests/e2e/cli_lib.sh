@@ -7,6 +7,8 @@
 #   fail "message"           # prints and exits 1
 #
 # A test that needs more at exit puts it in CLI_CLEANUP (a command line run before TMP is removed).
+# Tests of the walk give their settings files [scan] live=0: the machine's running processes and
+# connections are not their subject (cli_live.sh is the live step's).
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

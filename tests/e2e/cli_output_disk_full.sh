@@ -15,7 +15,7 @@ if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=16k aptsweep-full "$TMP/full"
 fi
 
 mkdir -p "$TMP/cfg/ioc"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes.txt"
 OUTW=$(winpath "$TMP/full")\\results.txt
 printf 'earlier results\n' >"$TMP/full/results.txt"

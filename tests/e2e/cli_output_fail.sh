@@ -6,7 +6,7 @@
 cli_init cli-output
 
 mkdir -p "$TMP/cfg/ioc"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes.txt"
 ARGS=(--config "$(winpath "$TMP/cfg")\\config.ini" "$(winpath "$TMP/tree")")
 

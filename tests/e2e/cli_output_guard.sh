@@ -13,7 +13,7 @@ CLI_EXE=$P/AptSweepCli.exe
 mkdir -p "$P/ioc" "$TMP/tree"
 printf 'sample %s\n' "$RANDOM" >"$TMP/tree/a.exe"
 echo "$(md5sum <"$TMP/tree/a.exe" | cut -d' ' -f1);APT.Test.Guard" >"$P/ioc/hashes.txt"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$P/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$P/config.ini"
 printf 'not the results\n' >"$P/aux.jsonl"
 PW=$(winpath "$P")
 W=$(winpath "$TMP/tree")

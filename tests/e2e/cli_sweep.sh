@@ -34,7 +34,7 @@ mkdir -p "$C/ioc"
   printf '%s,APT.Test.Zulu\r\n' "$(sha256sum <"$T/z.bin" | cut -d' ' -f1)"
 } >"$C/ioc/table.csv"
 echo "beacon.cfg;APT.Test.Echo" >"$C/ioc/zz-names.txt"
-printf '[engine]\r\nfeeds=ioc\r\n' >"$C/config.ini"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$C/config.ini"
 CFG=$(winpath "$C")\\config.ini
 W=$(winpath "$T")
 

@@ -1,15 +1,17 @@
 # ui_lib.sh - helpers of the main-window tests (ui_*.sh). Sourced after lib.sh.
 
-# ui_make_app DIR HANDLE_MODE: a program folder beside the output folder's components, with its
-# own config.ini and a feed folder "ioc" (filled by ui_make_fixture).
+# ui_make_app DIR HANDLE_MODE [SCAN_LINES]: a program folder beside the output folder's components,
+# with its own config.ini and a feed folder "ioc" (filled by ui_make_fixture). Its [scan] section
+# holds SCAN_LINES (CR LF ends), by default live=0: the walk alone, as the machine's running
+# processes and connections are not the subject of most window tests.
 ui_make_app() {
-  local dir=$1 mode=$2 f
+  local dir=$1 mode=$2 scan=${3:-'live=0\r\n'} f
   mkdir -p "$dir/ioc"
   for f in "$APTSWEEP_OUT"/*; do
     case "$(basename "$f")" in config.ini|ioc|AptSweep.exe) ;; *) ln -s "$f" "$dir/" ;; esac
   done
   cp "$APTSWEEP_OUT/AptSweep.exe" "$dir/"
-  printf '[handle]\r\nvalue=%s\r\n[ui]\r\nlink=\r\n[engine]\r\nfeeds=ioc\r\n' "$mode" >"$dir/config.ini"
+  printf "[handle]\r\nvalue=%s\r\n[ui]\r\nlink=\r\n[scan]\r\n$scan[engine]\r\nfeeds=ioc\r\n" "$mode" >"$dir/config.ini"
   UI_APP=$dir
 }
 

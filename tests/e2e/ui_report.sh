@@ -42,7 +42,7 @@ LOG=$E2E_TMP/app/upload.log
 # set_upload URL TIMEOUT [BACKOFF_MS]: the [upload] section of the program's config.ini (an empty
 # TIMEOUT is the default, 30 s; BACKOFF_MS is 0 unless given, "" for the users' 1 s and 2 s).
 set_upload() {
-  printf '[handle]\r\nvalue=0\r\n[engine]\r\nfeeds=ioc\r\n[upload]\r\nurl=%s\r\ntoken=%s\r\nverify_tls=1\r\ntimeout=%s\r\nbackoff_ms=%s\r\n' \
+  printf '[handle]\r\nvalue=0\r\n[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n[upload]\r\nurl=%s\r\ntoken=%s\r\nverify_tls=1\r\ntimeout=%s\r\nbackoff_ms=%s\r\n' \
     "$1" "$token" "$2" "${3-0}" >"$E2E_TMP/app/config.ini"
   rm -f "$LOG"
 }

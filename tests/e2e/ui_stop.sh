@@ -6,9 +6,8 @@ set -uo pipefail
 . "$(dirname "$0")/ui_lib.sh"
 e2e_init
 
-ui_make_app "$E2E_TMP/app" 0
 # One file at a time: the sweep must still be running some seconds after its start, on any machine.
-printf '[scan]\r\nworkers=1\r\n' >>"$E2E_TMP/app/config.ini"
+ui_make_app "$E2E_TMP/app" 0 'live=0\r\nworkers=1\r\n'
 ui_short_dir
 ui_make_fixture "$UI_FIX/found" 40000 20   # the findings come first in the walk
 ui_make_fixture "$UI_FIX/clean" 40000 0

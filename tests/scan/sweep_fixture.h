@@ -208,6 +208,9 @@ inline SScanSettings FakeSweepSettings(const std::wstring& strConfigPath, std::v
   settings.strExeDir = FakeEngineFolder();
   settings.strConfigPath = strConfigPath;
   settings.vecTargets = std::move(vecTargets);
+  // The walk alone: the machine's running processes and connections are not these tests' subject
+  // (the live step's own tests turn it on).
+  settings.nLive = 0;
   return settings;
 }
 
