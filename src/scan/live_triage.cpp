@@ -512,7 +512,8 @@ std::wstring EncodeLiveFinding(const SLiveFinding& finding) {
                      match.strFeed, Number(static_cast<uint32_t>(match.nFeedLine)), match.strObject,
                      Number(static_cast<unsigned>(endpoint.eTransport)), Number(endpoint.dwState),
                      Number(endpoint.nLocalAddr), Number(endpoint.nLocalPort), Number(endpoint.nRemoteAddr),
-                     Number(endpoint.nRemotePort), EncodeLiveOwner(finding.owner), finding.strHostsPath,
+                     Number(endpoint.nRemotePort), Number(finding.owner.dwPid), finding.owner.strName,
+                     finding.owner.strImage, finding.owner.bModule ? L"1" : L"0", finding.strHostsPath,
                      Number(static_cast<uint32_t>(finding.nHostsLine)), finding.strHostsEntry, finding.strAsked});
 }
 

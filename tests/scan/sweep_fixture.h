@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ inline std::wstring ExeFolder() {
 }
 
 inline std::wstring FakeEngineFolder() { return ExeFolder() + L"\\fake_engine"; }
+
+// The output folder ($APTSWEEP_OUT, a Unix path as Wine's drive Z: sees it), with the real engine.
+inline std::wstring OutputFolder() {
+  const char* pszOut = std::getenv("APTSWEEP_OUT");
+  std::string str = pszOut ? pszOut : ".";
+  if (!str.empty() && str[0] == '/') str = "Z:" + str;
+  std::wstring wstr(str.begin(), str.end());
+  for (wchar_t& c : wstr)
+    if (c == L'/') c = L'\\';
+  return wstr;
+}
 
 // A fresh folder under the test programs' folder (inside the build tree), removed at the end.
 class CTempFolder {

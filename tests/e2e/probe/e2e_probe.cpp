@@ -1,5 +1,9 @@
-// e2e_probe.exe - a small program of the whole-program tests, in five roles:
+// e2e_probe.exe - a small program of the whole-program tests, in seven roles:
 //   e2e_probe sleep SECONDS            a process to be found and ended (copied as an "implant")
+//   e2e_probe listen SECONDS           a TCP listener on 127.0.0.1 (a port the system picks); prints
+//                                      "listening <port>", then "accepted" once a client came
+//   e2e_probe connect PORT SECONDS     a client of 127.0.0.1:PORT that holds the connection open;
+//                                      prints "connected <its own port>"
 //   e2e_probe hold FILE SECONDS        holds FILE open without sharing; prints "held" once it does
 //   e2e_probe log LOGFILE ARGS...      appends each argument as a UTF-8 line (a mailto handler)
 //   e2e_probe walk FOLDER              prints the files under FOLDER in the sweep's walk order
@@ -7,6 +11,7 @@
 //                                      would; prints each that cannot be ("<error> <path>") and
 //                                      exits 0 only when every one could
 // Every wait is bounded by its SECONDS.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -69,6 +74,49 @@ void Walk(const std::wstring& strFolder) {
   FindClose(hFind);
 }
 
+void PrintLine(const char* pszFormat, unsigned nValue) {
+  std::printf(pszFormat, nValue);
+  std::fflush(stdout);
+}
+
+// Both ends hold their socket until the time is up (a client that is never accepted still holds).
+int Listen(DWORD dwSeconds) {
+  SOCKET hListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int cbAddr = sizeof(addr);
+  if (hListen == INVALID_SOCKET || bind(hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(hListen, 1) != 0 || getsockname(hListen, reinterpret_cast<sockaddr*>(&addr), &cbAddr) != 0)
+    return 2;
+  PrintLine("listening %u\n", ntohs(addr.sin_port));
+  const DWORD dwEnd = GetTickCount() + dwSeconds * 1000;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(hListen, &set);
+  timeval tv{static_cast<long>(dwSeconds), 0};
+  SOCKET hClient = INVALID_SOCKET;
+  if (select(0, &set, nullptr, nullptr, &tv) == 1) hClient = accept(hListen, nullptr, nullptr);
+  if (hClient != INVALID_SOCKET) PrintLine("accepted%c", '\n');
+  const DWORD dwNow = GetTickCount();
+  if (static_cast<LONG>(dwEnd - dwNow) > 0) Sleep(dwEnd - dwNow);
+  return 0;
+}
+
+int Connect(unsigned nPort, DWORD dwSeconds) {
+  SOCKET hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(nPort));
+  if (hSocket == INVALID_SOCKET || connect(hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+  int cbAddr = sizeof(addr);
+  getsockname(hSocket, reinterpret_cast<sockaddr*>(&addr), &cbAddr);
+  PrintLine("connected %u\n", ntohs(addr.sin_port));
+  Sleep(dwSeconds * 1000);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -101,6 +149,14 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (strMode == L"openwrite" && argc > 2) return OpenEveryFileForWriting(argv[2]) == 0 ? 0 : 1;
-  std::fprintf(stderr, "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER | openwrite FOLDER\n");
+  if ((strMode == L"listen" && argc > 2) || (strMode == L"connect" && argc > 3)) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
+    return strMode == L"listen" ? Listen(static_cast<DWORD>(_wtoi(argv[2])))
+                                : Connect(static_cast<unsigned>(_wtoi(argv[2])), static_cast<DWORD>(_wtoi(argv[3])));
+  }
+  std::fprintf(stderr,
+               "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER | openwrite FOLDER |"
+               " listen S | connect PORT S\n");
   return 1;
 }
