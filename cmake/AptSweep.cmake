@@ -94,3 +94,19 @@ function(aptsweep_add_test_needing_dir name)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/needs-dir ${A_DIR} -- ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
+
+# aptsweep_version_resource(<target> <file name> <description>): the project's version as the
+# target's version resource, which Windows shows in a file's properties and the console's
+# --version reads from the engine.
+function(aptsweep_version_resource target name description)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "SHARED_LIBRARY")
+    set(APTSWEEP_RC_FILETYPE VFT_DLL)
+  else()
+    set(APTSWEEP_RC_FILETYPE VFT_APP)
+  endif()
+  set(APTSWEEP_RC_NAME ${name})
+  set(APTSWEEP_RC_DESCRIPTION ${description})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+endfunction()

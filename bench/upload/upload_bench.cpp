@@ -17,7 +17,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring strComponent = argv[1], strFiles = argv[2];
-  HMODULE h = LoadLibraryW((strComponent + L"\\QUploadFile.dll").c_str());
+  HMODULE h = LoadLibraryExW((strComponent + L"\\QUploadFile.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   auto pfn = h ? reinterpret_cast<PFN_CreateUploadFileObject>(
                      reinterpret_cast<void*>(GetProcAddress(h, "CreateUploadFileObject")))
                : nullptr;

@@ -13,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_records.h"
+#include "cli/cli_run.h"
 #include "engine/detection.h"
 #include "engine/engine.h"
 #include "notify/notify_queue.h"
@@ -30,6 +31,42 @@ constexpr int CLI_EXIT_INTERNAL = CRASH_EXIT_CODE;  // 3: a fault; the results a
 constexpr int CLI_EXIT_OUTPUT = 4;                 // the results could not all be written
 constexpr int CLI_EXIT_INTERRUPTED = 5;            // stopped before the end, nothing found so far
 constexpr DWORD CLI_PROGRESS_MS = 200;
+// The engine found no feed file where the settings point and none was given: the release as it comes.
+constexpr wchar_t CLI_TEXT_NO_FEED[] = L"no indicator feed loaded: put feed files in ioc\\";
+
+// The settings file of a run with --feed: written beside the program, or in the temporary folder
+// where that cannot be written, and removed when the run ends.
+class CFeedSettingsFile {
+ public:
+  CFeedSettingsFile() = default;
+  ~CFeedSettingsFile() {
+    if (!m_strPath.empty()) DeleteFileW(m_strPath.c_str());
+  }
+  CFeedSettingsFile(const CFeedSettingsFile&) = delete;
+  CFeedSettingsFile& operator=(const CFeedSettingsFile&) = delete;
+
+  bool Write(const std::wstring& strConfig, const std::vector<std::wstring>& vecFeeds, const std::wstring& strExeDir,
+             std::wstring* pstrWhy) {
+    const std::wstring strName = L"\\config.feeds-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+    wchar_t szTemp[MAX_PATH] = L"";
+    DWORD cchTemp = GetTempPathW(MAX_PATH, szTemp);
+    std::wstring strTemp(szTemp, cchTemp > 0 && cchTemp < MAX_PATH ? cchTemp : 0);
+    if (!strTemp.empty() && strTemp.back() == L'\\') strTemp.pop_back();
+    for (const std::wstring& strFolder : {strExeDir, strTemp}) {
+      if (strFolder.empty()) continue;
+      if (WriteFeedSettings(strConfig, vecFeeds, strFolder + strName, pstrWhy)) {
+        m_strPath = strFolder + strName;
+        return true;
+      }
+      if (pstrWhy->find(L"';'") != std::wstring::npos) return false;  // no folder helps that
+    }
+    return false;
+  }
+  const std::wstring& Path() const { return m_strPath; }
+
+ private:
+  std::wstring m_strPath;
+};
 
 std::atomic<CScanController*> g_pController{nullptr};
 std::atomic<LONG> g_bInterrupted{0};
@@ -177,7 +214,7 @@ class CConsoleSweep : public IScanHost {
 
   // What the sweep covered, from its counts and the entries not checked that came out.
   SCliSummary MakeSummary(const SScanProgress& progress, long nLost, double dSeconds, bool bInterrupted) const {
-    SCliSummary summary;
+    SCliSummary summary = m_run;
     summary.nFilesCounted = progress.nTotalFiles;
     summary.nFilesScanned = progress.nScannedFiles;
     summary.nFilesChecked = progress.nCheckedFiles;
@@ -204,7 +241,7 @@ class CConsoleSweep : public IScanHost {
   // of the output learns it too.
   int Fail(const std::wstring& strWhy, int nExitCode = CLI_EXIT_ERROR) {
     WriteError(strWhy);
-    SCliSummary summary;
+    SCliSummary summary = m_run;
     summary.nExitCode = nExitCode;
     summary.strError = strWhy;
     summary.bInterrupted = nExitCode == CLI_EXIT_INTERRUPTED;
@@ -249,6 +286,7 @@ class CConsoleSweep : public IScanHost {
   CCliRecords m_records{m_options.eFormat};
   std::wstring m_strOutputName;
   int32_t m_nInitError = 0;  // the engine's code when the start could not initialise it
+  SCliSummary m_run;         // what every summary says of the run itself (tool, targets, feeds)
   DWORD m_dwOutputError = 0;
   long m_nLinesWritten = 0;
   bool m_bProgress = false;
@@ -267,18 +305,37 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     return CLI_EXIT_ERROR;
   }
   if (options.bHelp) return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage()) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
+  const std::wstring strExeDir = GetExeDir();
+  const std::string strEngineVersion = FileVersionOf(strExeDir + L"\\ZQNIOC.so");
+  if (options.bVersion) {
+    const std::string strLine = std::string(CLI_AGENT_NAME) + " " + CliVersion() + " (engine ZQNIOC.so " +
+                                (strEngineVersion.empty() ? "of unknown version" : strEngineVersion) + ")\n";
+    return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), Utf8ToWide(strLine)) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
+  }
 
   // Relative paths are the caller's: resolve them before the engine's start moves the working
   // folder. A folder that is not there is the sweep's to report (target_missing), not a reason to
   // sweep none of the others.
   std::vector<std::wstring> vecFolders;
   for (const std::wstring& strFolder : options.vecFolders) vecFolders.push_back(FullPath(strFolder));
-  std::wstring strExeDir = GetExeDir();
+  std::vector<std::wstring> vecFeeds;
+  for (const std::wstring& strFeed : options.vecFeeds) vecFeeds.push_back(FullPath(strFeed));
   std::wstring strConfig = options.strConfigPath.empty() ? strExeDir + L"\\config.ini"
                                                          : FullPath(options.strConfigPath);
-  if (GetFileAttributesW(strConfig.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (vecFeeds.empty() && GetFileAttributesW(strConfig.c_str()) == INVALID_FILE_ATTRIBUTES) {
     WriteError(L"no settings file " + strConfig);
     return CLI_EXIT_ERROR;
+  }
+  // --feed: the run's own settings, beside the program (its load log lands there, as usual) or, where
+  // that cannot be written, in the temporary folder; removed at the end.
+  CFeedSettingsFile feedSettings;
+  if (!vecFeeds.empty()) {
+    std::wstring strWhy;
+    if (!feedSettings.Write(strConfig, vecFeeds, strExeDir, &strWhy)) {
+      WriteError(L"cannot sweep with the feeds given: " + strWhy);
+      return CLI_EXIT_ERROR;
+    }
+    strConfig = feedSettings.Path();
   }
 
   // The results file is checked before anything is written: it must not be what the sweep needs.
@@ -288,9 +345,11 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     output.Attach(GetStdHandle(STD_OUTPUT_HANDLE));
   } else {
     strOutputFull = ResolveOutputPath(options.strOutputPath);
-    std::wstring strWhy = strOutputFull.empty() ? L"it is not a file name"
-                                                : WhyNotAnOutput(strOutputFull, strConfig,
-                                                                 FeedPathsOfSettings(strConfig), strExeDir);
+    std::wstring strWhy =
+        strOutputFull.empty()
+            ? L"it is not a file name"
+            : WhyNotAnOutput(strOutputFull, strConfig, vecFeeds.empty() ? FeedPathsOfSettings(strConfig) : vecFeeds,
+                             strExeDir);
     DWORD dwError = 0;
     if (strWhy.empty() && !output.CreateReplacing(ToSystemPath(strOutputFull), &dwError))
       strWhy = SystemErrorText(dwError);
@@ -326,14 +385,36 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     controller.ExcludeFile(strOutputFull);
   }
 
+  // What the summary says of the run: the tool, the settings' edition, the targets as given, the
+  // feeds the engine loaded (from its load log beside the settings).
+  sweep.m_run.strEngineVersion = strEngineVersion;
+  sweep.m_run.strEdition = EditionOfSettings(strConfig);
+  sweep.m_run.vecTargets = options.vecFolders;
+  if (sweep.m_run.vecTargets.empty()) sweep.m_run.vecTargets = FixedDriveRoots();
+  std::wstring strConfigFolder, strConfigName;
+  const std::wstring strLoadLog =
+      SplitParent(strConfig, &strConfigFolder, &strConfigName) ? strConfigFolder + L"\\ioc-load.log" : std::wstring();
+  if (!strConfigFolder.empty() && strConfigFolder.back() == L'\\') strConfigFolder.pop_back();
+
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-  if (controller.StartScan() == SCAN_START_ENGINE_FAILED) {
+  const EScanStart eStart = controller.StartScan();
+  sweep.m_run.dEngineLoadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  sweep.m_run.vecFeeds = FeedsOfLoadLog(strLoadLog);
+  sweep.m_run.bDemoOnly = FeedsAreDemoOnly(sweep.m_run.vecFeeds);
+  if (eStart == SCAN_START_ENGINE_FAILED) {
     g_pController.store(nullptr);
+    // No feed at all: the release as it comes, or a feed folder left empty.
+    if (sweep.m_nInitError == IOC_E_NO_FEED && vecFeeds.empty() && FeedPathsOfSettings(strConfig) ==
+                                                                         std::vector<std::wstring>{strConfigFolder + L"\\ioc"})
+      return sweep.Fail(CLI_TEXT_NO_FEED);
     return sweep.Fail(L"the engine could not be initialised: code " + std::to_wstring(sweep.m_nInitError) + L" (" +
                       Widen(ZQN_IOC_StatusText(sweep.m_nInitError)) + L"), settings " + strConfig);
   }
+  if (sweep.m_run.bDemoOnly)
+    WriteError(L"every indicator loaded comes from the bundled demo feed: this sweep finds the demo folder's "
+               L"harmless files and nothing else (put the team's feeds in ioc\\, or give --feed)");
   // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
   if (g_bInterrupted.load()) controller.RequestStop();
 

@@ -55,6 +55,14 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
     bool bMissing = false;
     if (strArg == L"--quiet" || strArg == L"-q") {
       pOptions->bQuiet = true;
+    } else if (strArg == L"--version") {
+      pOptions->bVersion = true;
+    } else if (TakeValue(vecArgs, &nAt, L"--feed", &strValue, &bMissing)) {
+      if (bMissing || strValue.empty()) {
+        *pstrError = L"--feed needs a feed file or folder";
+        return false;
+      }
+      pOptions->vecFeeds.push_back(strValue);
     } else if (TakeValue(vecArgs, &nAt, L"--config", &strValue, &bMissing)) {
       if (bMissing || strValue.empty()) {
         *pstrError = L"--config needs a file";
@@ -87,25 +95,33 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
 }
 
 const wchar_t* CliUsage() {
-  return L"usage: AptSweepCli.exe [options] [folder ...]\n"
+  return L"usage: AptSweepCli.exe [options] [--] [folder ...]\n"
          L"Sweeps the folders given, or every fixed drive, for files that match the indicators\n"
          L"of the engine's feeds.\n"
-         L"  --config FILE          engine settings (default: config.ini beside the program)\n"
-         L"  --format text|jsonl|ecs  one detection text a line, or one JSON record a line:\n"
-         L"                         detections, files and folders not checked and a closing\n"
-         L"                         summary, in our field names (jsonl) or Elastic Common\n"
-         L"                         Schema ones (ecs)\n"
+         L"Options:\n"
+         L"  --config FILE          settings (default: config.ini beside the program); the engine\n"
+         L"                         reads [engine] feeds=, relative to the file's folder\n"
+         L"  --feed PATH            a feed file or a folder of feeds, instead of the settings'\n"
+         L"                         feeds (may be given again; no settings file is needed then)\n"
+         L"  --format text|jsonl|ecs  one detection text a line, or one JSON record a line, in\n"
+         L"                         our field names (jsonl) or Elastic Common Schema ones (ecs)\n"
          L"  --output FILE          write the results there (default: standard output, UTF-8);\n"
          L"                         written as FILE.partial until the end, then put in place\n"
          L"                         as a whole; never the settings, a feed or the program's files\n"
          L"  --quiet                no progress on standard error\n"
+         L"  --version              the program's version and the engine's\n"
          L"  --help, -h, /?         this text\n"
+         L"  --                     what follows is folders, even what starts with '-'\n"
+         L"Records (jsonl, ecs): one a line; a detection (the file, its SHA-256 and size, the\n"
+         L"threat, which indicator matched from which feed and where in it), an entry not checked\n"
+         L"(a file or folder, and why), and the summary last (the counts, the tool, the targets,\n"
+         L"each feed loaded with its SHA-256, the exit code).\n"
          L"Each folder is swept once, also when given twice or inside another one given; a\n"
          L"folder that is not there is reported (target_missing) and the others are swept.\n"
          L"Exit codes: 0 swept, nothing found; 1 something found; 2 no sweep (a wrong argument,\n"
-         L"an engine that could not be loaded or initialised, no folder given could be swept);\n"
-         L"3 an internal error (the sweep did not finish); 4 the results could not all be\n"
-         L"written; 5 interrupted before the end with nothing found so far (not a clean host).\n"
+         L"no feed, an engine that could not be loaded or initialised, no folder given could be\n"
+         L"swept); 3 an internal error (the sweep did not finish); 4 the results could not all\n"
+         L"be written; 5 interrupted before the end with nothing found so far (not a clean host).\n"
          L"Ctrl+C stops the sweep, prints the summary and exits with 1 (something found) or 5.\n";
 }
 

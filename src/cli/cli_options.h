@@ -13,8 +13,10 @@ struct SCliOptions {
   std::wstring strConfigPath;            // empty: config.ini beside the executable
   ECliFormat eFormat = CLI_FORMAT_TEXT;
   std::wstring strOutputPath;            // empty: standard output
+  std::vector<std::wstring> vecFeeds;    // --feed: these feeds instead of the settings' (files or folders)
   bool bQuiet = false;
   bool bHelp = false;
+  bool bVersion = false;
 };
 
 // Parses the arguments after the program's name. False with a one-line reason on a wrong argument.

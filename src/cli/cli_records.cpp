@@ -3,10 +3,13 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 
 #include "engine/detection.h"
+#include "syspath.h"
+#include "win32/handles.h"
 
 #ifndef APTSWEEP_VERSION
 #define APTSWEEP_VERSION "0.0.0"
@@ -28,9 +31,14 @@ class CJsonObject {
     return *this;
   }
   CJsonObject& Text(const char* pszKey, const std::wstring& str) { return Raw(pszKey, JsonString(str)); }
+  // A text, or null when it is empty.
+  CJsonObject& TextOrNull(const char* pszKey, const std::wstring& str) {
+    return Raw(pszKey, str.empty() ? std::string("null") : JsonString(str));
+  }
   CJsonObject& Ascii(const char* pszKey, const std::string& str) { return Text(pszKey, WidenAscii(str)); }
   CJsonObject& Number(const char* pszKey, long long n) { return Raw(pszKey, std::to_string(n)); }
   CJsonObject& Bool(const char* pszKey, bool b) { return Raw(pszKey, b ? "true" : "false"); }
+  bool Empty() const { return m_bFirst; }
   std::string Close() const { return m_str + "}"; }
   std::string Line() const { return Close() + "\n"; }
 
@@ -39,9 +47,15 @@ class CJsonObject {
   bool m_bFirst = true;
 };
 
-std::string FileName(const std::wstring& strPath) {
+std::string JsonArray(const std::vector<std::string>& vecItems) {
+  std::string str = "[";
+  for (size_t i = 0; i < vecItems.size(); ++i) str += (i ? "," : "") + vecItems[i];
+  return str + "]";
+}
+
+std::wstring FileNameOf(const std::wstring& strPath) {
   size_t nSlash = strPath.find_last_of(L"\\/");
-  return JsonString(nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1));
+  return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
 std::string Seconds(double dSeconds) {
@@ -50,9 +64,14 @@ std::string Seconds(double dSeconds) {
   return sz;
 }
 
-// What every jsonl record tells after its time: where and in which run it was written.
+std::string HostObject(const SCliRunInfo& run) {
+  return CJsonObject().Text("name", run.strHostName).Text("hostname", run.strHostShort).Close();
+}
+
+// What every jsonl record tells after its time: where and in which run it was written. The host is
+// an object, as in ECS, so that a jsonl record put into an ECS-mapped index does not clash.
 void AddJsonlRun(CJsonObject* pObject, const SCliRunInfo& run) {
-  pObject->Text("host", run.strHost).Ascii("scan_id", run.strScanId);
+  pObject->Raw("host", HostObject(run)).Ascii("scan_id", run.strScanId);
 }
 
 // What every ECS record tells besides its event: the schema's version, and who wrote it where.
@@ -61,25 +80,43 @@ void AddEcsVersion(CJsonObject* pObject) {
 }
 
 void AddEcsSource(CJsonObject* pObject, const SCliRunInfo& run) {
-  pObject->Raw("host", CJsonObject().Text("name", run.strHost).Close())
-      .Raw("agent", CJsonObject().Ascii("name", CLI_AGENT_NAME).Ascii("version", CliVersion()).Close());
+  pObject->Raw("host", HostObject(run))
+      .Raw("agent", CJsonObject().Ascii("type", CLI_AGENT_TYPE).Ascii("version", CliVersion()).Close());
 }
 
-std::string EcsEvent(const char* pszKind, const char* pszCategory, const char* pszType,
-                     const char* pszAction, const char* pszOutcome) {
-  return CJsonObject()
-      .Ascii("kind", pszKind)
+// The event fields every ECS record has: what it is, and its id within the run.
+CJsonObject EcsEvent(const char* pszKind, const char* pszCategory, const char* pszType, const char* pszAction,
+                     const char* pszOutcome, const SCliRunInfo& run, long nSequence) {
+  CJsonObject event;
+  event.Ascii("kind", pszKind)
       .Raw("category", "[\"" + std::string(pszCategory) + "\"]")
       .Raw("type", "[\"" + std::string(pszType) + "\"]")
       .Ascii("action", pszAction)
       .Ascii("outcome", pszOutcome)
-      .Close();
+      .Ascii("id", run.strScanId + "-" + std::to_string(nSequence))
+      .Ascii("module", CLI_AGENT_TYPE)
+      .Ascii("dataset", CLI_EVENT_DATASET);
+  return event;
 }
 
 std::string ReasonsObject(const SCliSummary::SReasons& vecReasons) {
   CJsonObject reasons;
   for (const auto& reason : vecReasons) reasons.Number(reason.first.c_str(), reason.second);
   return reasons.Close();
+}
+
+std::string FeedObject(const SCliFeed& feed) {
+  CJsonObject indicators;
+  for (const auto& kind : feed.vecIndicators) indicators.Number(kind.first.c_str(), kind.second);
+  return CJsonObject()
+      .Text("name", FileNameOf(feed.strPath))
+      .Text("path", feed.strPath)
+      .Number("size", static_cast<long long>(feed.nSize))
+      .Raw("sha256", feed.strSha256.empty() ? std::string("null") : JsonString(WidenAscii(feed.strSha256)))
+      .Raw("indicators", indicators.Close())
+      .Number("lines_refused", feed.nRefused)
+      .Number("unsupported", feed.nUnsupported)
+      .Close();
 }
 
 std::string SummaryObject(const SCliSummary& summary) {
@@ -100,6 +137,23 @@ std::string SummaryObject(const SCliSummary& summary) {
       .Raw("duration_s", Seconds(summary.dSeconds))
       .Number("exit_code", summary.nExitCode);
   if (!summary.strError.empty()) object.Text("error", summary.strError);
+  // The run: which tool, which settings, what it swept, with which feeds.
+  std::vector<std::string> vecTargets, vecFeeds;
+  for (const std::wstring& strTarget : summary.vecTargets) vecTargets.push_back(JsonString(strTarget));
+  for (const SCliFeed& feed : summary.vecFeeds) vecFeeds.push_back(FeedObject(feed));
+  object
+      .Raw("tool", CJsonObject()
+                       .Ascii("name", CLI_AGENT_NAME)
+                       .Ascii("version", CliVersion())
+                       .Raw("engine_version", summary.strEngineVersion.empty()
+                                                  ? std::string("null")
+                                                  : JsonString(WidenAscii(summary.strEngineVersion)))
+                       .Close())
+      .Raw("edition", summary.strEdition.empty() ? std::string("null") : JsonString(WidenAscii(summary.strEdition)))
+      .Raw("targets", JsonArray(vecTargets))
+      .Raw("feeds", JsonArray(vecFeeds))
+      .Bool("feeds_demo_only", summary.bDemoOnly)
+      .Raw("engine_load_s", summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds));
   return object.Close();
 }
 
@@ -147,15 +201,52 @@ FILETIME NowUtc() {
 BCRYPT_ALG_HANDLE Sha256Provider() {
   static BCRYPT_ALG_HANDLE s_hAlgorithm = [] {
     BCRYPT_ALG_HANDLE h = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-      h = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) h = nullptr;
     return h;
   }();
   return s_hAlgorithm;
 }
 
-void WriteFacts(const IocTarget* pTarget, int32_t, int32_t nExtra, std::wstring* pstrFacts) {
-  *pstrFacts = FormatDetectionFacts(pTarget->data, pTarget->data ? pTarget->length : 0, nExtra);
+void WriteFacts(const IocTarget* pTarget, const SEngineMatch& match, std::wstring* pstrFacts) {
+  *pstrFacts = FormatDetectionFacts(pTarget->data, pTarget->data ? pTarget->length : 0, match);
+}
+
+std::string HexOf(const unsigned char* pb, size_t cb) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string strHex;
+  for (size_t i = 0; i < cb; ++i) {
+    strHex += kHex[pb[i] >> 4];
+    strHex += kHex[pb[i] & 15];
+  }
+  return strHex;
+}
+
+// A text field of the facts: its length in units, a colon, the text: any text at all reads back as
+// it was (a feed's value may hold blanks, colons or anything else).
+std::wstring Counted(const std::wstring& str) { return std::to_wstring(str.size()) + L":" + str; }
+bool ReadCounted(const std::wstring& str, size_t* pnAt, std::wstring* pstrOut) {
+  size_t nColon = str.find(L':', *pnAt);
+  if (nColon == std::wstring::npos || nColon == *pnAt || nColon - *pnAt > 9) return false;
+  size_t cch = 0;
+  for (size_t i = *pnAt; i < nColon; ++i) {
+    if (str[i] < L'0' || str[i] > L'9') return false;
+    cch = cch * 10 + (str[i] - L'0');
+  }
+  if (str.size() - (nColon + 1) < cch) return false;
+  *pstrOut = str.substr(nColon + 1, cch);
+  *pnAt = nColon + 1 + cch;
+  return true;
+}
+
+// The field a file's indicator matched in ECS's names, and the file's own value there.
+const char* EcsMatchedField(int nKind) {
+  switch (nKind) {
+    case IOC_IND_MD5: return "file.hash.md5";
+    case IOC_IND_SHA1: return "file.hash.sha1";
+    case IOC_IND_SHA256: return "file.hash.sha256";
+    case IOC_IND_FILENAME: return "file.name";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -165,20 +256,24 @@ const char* CliVersion() { return APTSWEEP_VERSION; }
 SCliRunInfo MakeRunInfo() {
   SCliRunInfo run;
   run.ftStart = NowUtc();
-  wchar_t szName[256] = {};
-  DWORD cch = 256;
-  if (!::GetComputerNameExW(ComputerNameDnsHostname, szName, &cch) || cch == 0) {
-    cch = 256;
-    if (!::GetComputerNameW(szName, &cch)) cch = 0;
-  }
-  run.strHost.assign(szName, cch);
+  auto Name = [](COMPUTER_NAME_FORMAT eFormat) {
+    wchar_t szName[256] = {};
+    DWORD cch = 256;
+    if (!::GetComputerNameExW(eFormat, szName, &cch)) cch = 0;
+    return std::wstring(szName, cch);
+  };
+  run.strHostShort = Name(ComputerNameDnsHostname);
+  if (run.strHostShort.empty()) run.strHostShort = Name(ComputerNameNetBIOS);
+  // ECS's host.name: the fully qualified name in lower case where the host has one.
+  run.strHostName = Name(ComputerNameDnsFullyQualified);
+  if (run.strHostName.empty()) run.strHostName = run.strHostShort;
+  for (wchar_t& ch : run.strHostName)
+    if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
 
   unsigned char abId[16];
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, abId, sizeof(abId), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, abId, sizeof(abId), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     // Without the system's generator the id stays unique enough from the time and the process.
-    ULONGLONG nTime =
-        (static_cast<ULONGLONG>(run.ftStart.dwHighDateTime) << 32) | run.ftStart.dwLowDateTime;
+    ULONGLONG nTime = (static_cast<ULONGLONG>(run.ftStart.dwHighDateTime) << 32) | run.ftStart.dwLowDateTime;
     ULONGLONG nOther = (static_cast<ULONGLONG>(::GetCurrentProcessId()) << 32) | ::GetTickCount();
     for (int i = 0; i < 8; ++i) {
       abId[i] = static_cast<unsigned char>(nTime >> (8 * i));
@@ -187,12 +282,9 @@ SCliRunInfo MakeRunInfo() {
   }
   abId[6] = static_cast<unsigned char>((abId[6] & 0x0F) | 0x40);  // version 4
   abId[8] = static_cast<unsigned char>((abId[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char szId[40];
-  std::snprintf(szId, sizeof(szId),
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", abId[0],
-                abId[1], abId[2], abId[3], abId[4], abId[5], abId[6], abId[7], abId[8], abId[9],
-                abId[10], abId[11], abId[12], abId[13], abId[14], abId[15]);
-  run.strScanId = szId;
+  const std::string strHex = HexOf(abId, sizeof(abId));
+  run.strScanId = strHex.substr(0, 8) + "-" + strHex.substr(8, 4) + "-" + strHex.substr(12, 4) + "-" +
+                  strHex.substr(16, 4) + "-" + strHex.substr(20);
   return run;
 }
 
@@ -200,9 +292,27 @@ std::string FormatUtcTimestamp(const FILETIME& ftUtc) {
   SYSTEMTIME st{};
   ::FileTimeToSystemTime(&ftUtc, &st);
   char sz[32];
-  std::snprintf(sz, sizeof(sz), "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth, st.wDay,
-                st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+  std::snprintf(sz, sizeof(sz), "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute, st.wSecond, st.wMilliseconds);
   return sz;
+}
+
+bool ParseUtcTimestamp(const std::string& strTimestamp, FILETIME* pftUtc) {
+  SYSTEMTIME st{};
+  unsigned nYear, nMonth, nDay, nHour, nMinute, nSecond, nMs;
+  char chZ = 0;
+  if (std::sscanf(strTimestamp.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u.%3u%c", &nYear, &nMonth, &nDay, &nHour, &nMinute,
+                  &nSecond, &nMs, &chZ) != 8 ||
+      chZ != 'Z')
+    return false;
+  st.wYear = static_cast<WORD>(nYear);
+  st.wMonth = static_cast<WORD>(nMonth);
+  st.wDay = static_cast<WORD>(nDay);
+  st.wHour = static_cast<WORD>(nHour);
+  st.wMinute = static_cast<WORD>(nMinute);
+  st.wSecond = static_cast<WORD>(nSecond);
+  st.wMilliseconds = static_cast<WORD>(nMs);
+  return ::SystemTimeToFileTime(&st, pftUtc) != FALSE;
 }
 
 const char* IndicatorKindName(int nKind) {
@@ -227,66 +337,112 @@ const char* EcsIndicatorType(int nKind) {
   }
 }
 
-std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run,
-                                  const std::string& strTimestamp, const SCliDetection& detection) {
+std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
+                                  const SCliDetection& detection, long nSequence) {
   if (eFormat == CLI_FORMAT_TEXT) return std::string();
-  bool bDigest = detection.bHaveFacts && !detection.strSha256.empty();
-  const char* pszKind = IndicatorKindName(detection.bHaveFacts ? detection.nIndicatorKind : 0);
+  const bool bDigest = detection.bHaveFacts && !detection.strSha256.empty();
+  const int nKind = detection.bHaveFacts ? detection.nIndicatorKind : 0;
+  const char* pszKind = IndicatorKindName(nKind);
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
     AddJsonlRun(&record, run);
+    // Which indicator matched, from which feed and where in it: the sid only numbers the indicators
+    // of one host's list of feeds.
+    CJsonObject where;
+    where.Raw("line", detection.nLine > 0 ? std::to_string(detection.nLine) : std::string("null"))
+        .TextOrNull("object", detection.strObject);
+    std::string strIndicator = CJsonObject()
+                                   .Ascii("kind", pszKind)
+                                   .TextOrNull("value", detection.strValue)
+                                   .TextOrNull("feed", detection.strFeed)
+                                   .Raw("where", where.Close())
+                                   .Number("sid", detection.nSid)
+                                   .Close();
     return record.Text("path", detection.strPath)
         .Text("threat", detection.strThreat)
         .Number("sid", detection.nSid)
         .Raw("sha256", bDigest ? JsonString(WidenAscii(detection.strSha256)) : "null")
         .Raw("size", detection.bHaveFacts ? std::to_string(detection.nSize) : "null")
         .Ascii("indicator_kind", pszKind)
+        .Raw("indicator", strIndicator)
         .Line();
   }
+  // file.hash holds every digest the sweep has: the SHA-256 it computed, and the digest that
+  // matched (the file's own, as the engine computed it).
+  const char* pszField = EcsMatchedField(nKind);
+  const bool bMatchedDigest = pszField && nKind != IOC_IND_FILENAME && !detection.strValue.empty();
+  CJsonObject hashes;
+  if (bDigest) hashes.Ascii("sha256", detection.strSha256);
+  if (bMatchedDigest && nKind != IOC_IND_SHA256) hashes.Text(pszKind, detection.strValue);
+  if (bMatchedDigest && nKind == IOC_IND_SHA256 && !bDigest) hashes.Text("sha256", detection.strValue);
   CJsonObject file;
-  file.Text("path", detection.strPath).Raw("name", FileName(detection.strPath));
+  file.Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath));
   if (detection.bHaveFacts) file.Number("size", static_cast<long long>(detection.nSize));
-  if (bDigest) file.Raw("hash", CJsonObject().Ascii("sha256", detection.strSha256).Close());
+  if (!hashes.Empty()) file.Raw("hash", hashes.Close());
   AddEcsVersion(&record);
-  record.Raw("event", EcsEvent("alert", "malware", "info", "file-detected", "success"));
+  CJsonObject event = EcsEvent("alert", "malware", "info", "file-detected", "success", run, nSequence);
+  event.Number("severity", CLI_DETECTION_SEVERITY);
+  record.Raw("event", event.Close());
   AddEcsSource(&record, run);
   // rule.id is an ECS keyword: the sid goes as a string.
   std::string strRule =
       CJsonObject().Ascii("id", std::to_string(detection.nSid)).Text("name", detection.strThreat).Close();
-  std::string strIndicator =
-      CJsonObject().Ascii("type", EcsIndicatorType(detection.nIndicatorKind)).Close();
+  CJsonObject threat;
+  threat.Raw("indicator", CJsonObject().Ascii("type", EcsIndicatorType(nKind)).Close());
+  if (!detection.strValue.empty()) {
+    // The enrichment an indicator match rule would have made: the indicator, its feed, and what of
+    // the file matched it.
+    CJsonObject indicator;
+    indicator.Ascii("type", EcsIndicatorType(nKind));
+    if (bMatchedDigest)
+      indicator.Raw("file", CJsonObject().Raw("hash", CJsonObject().Text(pszKind, detection.strValue).Close()).Close());
+    else if (nKind == IOC_IND_FILENAME)
+      indicator.Raw("file", CJsonObject().Text("name", detection.strValue).Close());
+    if (!detection.strFeed.empty()) indicator.Text("provider", detection.strFeed);
+    CJsonObject matched;
+    matched.Text("atomic", nKind == IOC_IND_FILENAME ? FileNameOf(detection.strPath) : detection.strValue);
+    if (pszField) matched.Ascii("field", pszField);
+    if (!detection.strObject.empty()) matched.Text("id", detection.strObject);
+    matched.Ascii("type", "indicator_match_rule");
+    threat.Raw("enrichments",
+               "[" + CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() + "]");
+  }
+  CJsonObject own;
+  own.Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind);
+  if (detection.nLine > 0 || !detection.strObject.empty())
+    own.Raw("indicator", CJsonObject()
+                             .Raw("line", detection.nLine > 0 ? std::to_string(detection.nLine) : std::string("null"))
+                             .TextOrNull("object", detection.strObject)
+                             .Close());
   return record.Raw("file", file.Close())
       .Raw("rule", strRule)
-      .Raw("threat", CJsonObject().Raw("indicator", strIndicator).Close())
-      .Raw("aptsweep", CJsonObject().Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind).Close())
+      .Raw("threat", threat.Close())
+      .Raw("aptsweep", own.Close())
       .Line();
 }
 
-std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run,
-                             const std::string& strTimestamp, const std::wstring& strPath,
-                             const char* pszReason) {
+std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
+                             const std::wstring& strPath, const char* pszReason, long nSequence) {
   if (eFormat == CLI_FORMAT_TEXT) return std::string();
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
     AddJsonlRun(&record, run);
-    return record.Text("path", strPath)
-        .Ascii("skipped", pszReason)
-        .Line();
+    return record.Text("path", strPath).Ascii("skipped", pszReason).Line();
   }
   AddEcsVersion(&record);
   // ECS's own pairing for an access that was tried and failed: category file, type access.
-  record.Raw("event", EcsEvent("event", "file", "access", "file-skipped", "failure"));
+  record.Raw("event", EcsEvent("event", "file", "access", "file-skipped", "failure", run, nSequence).Close());
   AddEcsSource(&record, run);
-  return record.Raw("file", CJsonObject().Text("path", strPath).Raw("name", FileName(strPath)).Close())
+  return record.Raw("file", CJsonObject().Text("path", strPath).Text("name", FileNameOf(strPath)).Close())
       .Raw("error", CJsonObject().Ascii("code", pszReason).Ascii("message", pszReason).Close())
       .Raw("aptsweep", CJsonObject().Ascii("scan_id", run.strScanId).Close())
       .Line();
 }
 
-std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run,
-                                const std::string& strTimestamp, const SCliSummary& summary) {
+std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
+                                const SCliSummary& summary, long nSequence) {
   if (eFormat == CLI_FORMAT_TEXT) return std::string();
   CJsonObject record;
   record.Ascii("@timestamp", strTimestamp);
@@ -294,24 +450,27 @@ std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run,
     AddJsonlRun(&record, run);
     return record.Raw("summary", SummaryObject(summary)).Line();
   }
-  bool bComplete = summary.strError.empty() && !summary.bInterrupted;
-  CJsonObject event;
-  event.Ascii("kind", "event")
-      .Raw("category", "[\"malware\"]")
-      .Raw("type", "[\"info\"]")
-      .Ascii("action", "sweep-summary")
-      .Ascii("outcome", bComplete ? "success" : "failure")
-      .Ascii("start", FormatUtcTimestamp(run.ftStart))
-      .Ascii("end", strTimestamp)
-      .Number("duration", static_cast<long long>(summary.dSeconds * 1e9));
+  // An event about the host (its sweep), not malware. Its duration is end minus start, both as
+  // written (to the millisecond).
+  const bool bComplete = summary.strError.empty() && !summary.bInterrupted;
+  const std::string strStart = FormatUtcTimestamp(run.ftStart);
+  FILETIME ftStart{}, ftEnd{};
+  long long nDuration = 0;
+  if (ParseUtcTimestamp(strStart, &ftStart) && ParseUtcTimestamp(strTimestamp, &ftEnd)) {
+    auto Units = [](const FILETIME& ft) {
+      return static_cast<long long>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    };
+    nDuration = std::max(0LL, Units(ftEnd) - Units(ftStart)) * 100;
+  }
+  CJsonObject event = EcsEvent("event", "host", "info", "sweep-summary", bComplete ? "success" : "failure", run,
+                               nSequence);
+  event.Ascii("start", strStart).Ascii("end", strTimestamp).Number("duration", nDuration);
   AddEcsVersion(&record);
   record.Raw("event", event.Close());
   AddEcsSource(&record, run);
   record.Raw("process", CJsonObject().Number("exit_code", summary.nExitCode).Close());
-  if (!summary.strError.empty())
-    record.Raw("error", CJsonObject().Text("message", summary.strError).Close());
-  std::string strOwn =
-      CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close();
+  if (!summary.strError.empty()) record.Raw("error", CJsonObject().Text("message", summary.strError).Close());
+  std::string strOwn = CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close();
   return record.Raw("aptsweep", strOwn).Line();
 }
 
@@ -319,8 +478,7 @@ std::string Sha256Hex(const void* pData, size_t cbData) {
   BCRYPT_ALG_HANDLE hAlgorithm = Sha256Provider();
   if (!hAlgorithm) return std::string();
   BCRYPT_HASH_HANDLE hHash = nullptr;
-  if (!BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0)))
-    return std::string();
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0))) return std::string();
   const auto* pBytes = static_cast<const unsigned char*>(pData);
   bool bOk = true;
   for (size_t nDone = 0; bOk && nDone < cbData;) {
@@ -332,30 +490,66 @@ std::string Sha256Hex(const void* pData, size_t cbData) {
   bOk = bOk && BCRYPT_SUCCESS(::BCryptFinishHash(hHash, abDigest, sizeof(abDigest), 0));
   ::BCryptDestroyHash(hHash);
   if (!bOk) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string strHex;
-  for (unsigned char b : abDigest) {
-    strHex += kHex[b >> 4];
-    strHex += kHex[b & 15];
-  }
-  return strHex;
+  return HexOf(abDigest, sizeof(abDigest));
 }
 
-std::wstring FormatDetectionFacts(const void* pData, size_t cbData, int32_t nExtra) {
+std::string Sha256OfFile(const std::wstring& strPath, unsigned long long* pnSize) {
+  *pnSize = 0;
+  BCRYPT_ALG_HANDLE hAlgorithm = Sha256Provider();
+  CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  BCRYPT_HASH_HANDLE hHash = nullptr;
+  if (!hAlgorithm || !file || !BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0)))
+    return std::string();
+  std::vector<unsigned char> vecBuffer(1u << 20);
+  bool bOk = true;
+  for (;;) {
+    DWORD cbGot = 0;
+    if (!::ReadFile(file.Get(), vecBuffer.data(), static_cast<DWORD>(vecBuffer.size()), &cbGot, nullptr)) {
+      bOk = false;
+      break;
+    }
+    if (cbGot == 0) break;
+    *pnSize += cbGot;
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hHash, vecBuffer.data(), cbGot, 0))) {
+      bOk = false;
+      break;
+    }
+  }
+  unsigned char abDigest[32];
+  bOk = bOk && BCRYPT_SUCCESS(::BCryptFinishHash(hHash, abDigest, sizeof(abDigest), 0));
+  ::BCryptDestroyHash(hHash);
+  return bOk ? HexOf(abDigest, sizeof(abDigest)) : std::string();
+}
+
+std::wstring FormatDetectionFacts(const void* pData, size_t cbData, const SEngineMatch& match) {
   std::string strDigest = Sha256Hex(pData, cbData);
   return WidenAscii(strDigest.empty() ? "-" : strDigest) + L" " + std::to_wstring(cbData) + L" " +
-         std::to_wstring(nExtra);
+         std::to_wstring(match.nKind) + L" " + std::to_wstring(match.nLine) + L" " +
+         Counted(Utf8ToWide(match.strValue)) + Counted(Utf8ToWide(match.strFeed)) +
+         Counted(Utf8ToWide(match.strObject));
 }
 
 bool ParseDetectionFacts(const std::wstring& strFacts, SCliDetection* pDetection) {
   wchar_t szDigest[80] = {};
   unsigned long long nSize = 0;
-  int nKind = 0;
-  if (std::swscanf(strFacts.c_str(), L"%79ls %llu %d", szDigest, &nSize, &nKind) != 3) return false;
+  int nKind = 0, nLine = 0, nRead = 0;
+  if (std::swscanf(strFacts.c_str(), L"%79ls %llu %d %d %n", szDigest, &nSize, &nKind, &nLine, &nRead) != 4 ||
+      nRead <= 0)
+    return false;
+  size_t nAt = static_cast<size_t>(nRead);
+  std::wstring strValue, strFeed, strObject;
+  if (!ReadCounted(strFacts, &nAt, &strValue) || !ReadCounted(strFacts, &nAt, &strFeed) ||
+      !ReadCounted(strFacts, &nAt, &strObject) || nAt != strFacts.size())
+    return false;
   std::wstring strDigest = szDigest;
   pDetection->strSha256 = strDigest.size() == 64 ? WideToUtf8(strDigest) : std::string();
   pDetection->nSize = nSize;
   pDetection->nIndicatorKind = nKind;
+  pDetection->nLine = nLine > 0 ? nLine : 0;
+  pDetection->strValue = strValue;
+  pDetection->strFeed = strFeed;
+  pDetection->strObject = strObject;
   pDetection->bHaveFacts = true;
   return true;
 }
@@ -376,20 +570,20 @@ void EnableDetectionFacts() {
   SetDetectionFactsWriter(WriteFacts);
 }
 
-std::string CCliRecords::Detection(const std::wstring& strNotice, long nSid) const {
+std::string CCliRecords::Detection(const std::wstring& strNotice, long nSid) {
   if (m_eFormat == CLI_FORMAT_TEXT) {
     std::wstring strText, strFacts;
     SplitDetectionNotice(strNotice, &strText, &strFacts);
     return FormatDetectionLine(strText);
   }
-  return FormatDetectionRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()),
-                               DetectionFromNotice(strNotice, nSid));
+  return FormatDetectionRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), DetectionFromNotice(strNotice, nSid),
+                               ++m_nSequence);
 }
 
-std::string CCliRecords::Skip(const std::wstring& strPath, const char* pszReason) const {
-  return FormatSkipRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), strPath, pszReason);
+std::string CCliRecords::Skip(const std::wstring& strPath, const char* pszReason) {
+  return FormatSkipRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), strPath, pszReason, ++m_nSequence);
 }
 
-std::string CCliRecords::Summary(const SCliSummary& summary) const {
-  return FormatSummaryRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), summary);
+std::string CCliRecords::Summary(const SCliSummary& summary) {
+  return FormatSummaryRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), summary, ++m_nSequence);
 }

@@ -53,8 +53,28 @@ const char* TextOf(const IocTarget* pTarget) {
   return pTarget->data ? static_cast<const char*>(pTarget->data) : "";
 }
 
-void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const char* pszThreat,
-                   IocCallbackContext* pContext) {
+// The provenance of a match, through the report queries; those the engine does not answer stay
+// empty.
+SEngineMatch QueryMatch(IocCallbackContext* pContext, int32_t nReportId, int32_t nSid, int32_t nExtra) {
+  SEngineMatch match;
+  match.nSid = nSid;
+  match.nKind = nExtra;
+  auto Text = [&](int32_t nQuery) {
+    const char* psz = nullptr;
+    return pContext->queryStr(pContext->instance, nReportId, nQuery, &psz) == 0 && psz ? std::string(psz)
+                                                                                       : std::string();
+  };
+  match.strValue = Text(IOC_REPORT_VALUE);
+  match.strFeed = Text(IOC_REPORT_FEED);
+  match.strObject = Text(IOC_REPORT_OBJECT);
+  int32_t nLine = 0;
+  if (pContext->queryInt(pContext->instance, nReportId, IOC_REPORT_LINE, &nLine) == 0 && nLine > 0)
+    match.nLine = nLine;
+  return match;
+}
+
+void PostDetection(const IocTarget* pTarget, int32_t nReportId, int32_t nSid, int32_t nExtra,
+                   const char* pszThreat, IocCallbackContext* pContext) {
   auto* pSink = static_cast<IDetectionSink*>(pContext->owner);
   std::wstring strThreat = Utf8ToWide(pszThreat);
   const std::wstring* pstrPath = pSink ? pSink->ScannedPath() : nullptr;
@@ -62,7 +82,7 @@ void PostDetection(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, const
       pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
   if (PFN_DetectionFacts pfnFacts = g_pfnFacts.load(std::memory_order_relaxed)) {
     std::wstring strFacts;
-    pfnFacts(pTarget, nSid, nExtra, &strFacts);
+    pfnFacts(pTarget, QueryMatch(pContext, nReportId, nSid, nExtra), &strFacts);
     strText += L'\0';
     strText += strFacts;
   }
@@ -140,7 +160,7 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
     }
     case IOC_KIND_HASH:
       if (bMatched)
-        PostDetection(pTarget, nSid, nExtra, pszThreat, pContext);
+        PostDetection(pTarget, nReportId, nSid, nExtra, pszThreat, pContext);
       else
         Diagnostic("[HASH Detect]not found [%.*s]\n", NameLength(pTarget), pTarget->name);
       break;

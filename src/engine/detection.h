@@ -72,14 +72,25 @@ long GetLostDetectionCount();
 // Counts one more such detection (a sink that kept it and could not hand it on later).
 void CountLostDetection();
 
-// Extra facts a consumer wants with each file detection, made on the sweeping thread while the
+// What the engine says of one match through its report queries: which indicator, from which feed
+// and where in it. Texts are UTF-8, copied out of the engine's (which live only during the report);
+// an engine that does not answer a query leaves its field empty or 0.
+struct SEngineMatch {
+  int32_t nSid = 0;
+  int32_t nKind = 0;       // IOC_IND_* (IOC_REPORT_EXTRA)
+  std::string strValue;    // IOC_REPORT_VALUE: the indicator as the feed gave it, normalised
+  std::string strFeed;     // IOC_REPORT_FEED: the feed file
+  int32_t nLine = 0;       // IOC_REPORT_LINE: its line in the feed, 0 when unknown
+  std::string strObject;   // IOC_REPORT_OBJECT: the feed's id of its object
+};
+
+// Extra facts a consumer wants with each file detection, made on the checking thread while the
 // engine's record (and so the file's bytes) is in hand; the console's records add the file's
-// digest, size and the indicator's kind this way. What the writer puts in *pstrFacts follows the
+// digest and size and what matched this way. What the writer puts in *pstrFacts follows the
 // detection text in the same notice, after one NUL (a detection text holds none), so the facts
 // stay with their detection however the notices travel. None by default, and the window sets none:
 // its notices carry the text alone.
-using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, int32_t nSid, int32_t nExtra,
-                                    std::wstring* pstrFacts);
+using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, const SEngineMatch& match, std::wstring* pstrFacts);
 void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter);
 // The detection text and the facts (empty when none) of a detection notice's string.
 void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,

@@ -1,5 +1,8 @@
 #include "export_log.h"
 
+#include <algorithm>
+#include <set>
+
 #include "engine/detection.h"
 #include "win32/handles.h"
 #include "syspath.h"
@@ -51,55 +54,176 @@ std::string FormatExportLog(const std::vector<std::wstring>& vecTexts) {
   return strLog;
 }
 
-BOOL MakeSureFolderPathExists(const std::wstring& strPath) {
+BOOL MakeSureFolderPathExists(const std::wstring& strBase, const std::wstring& strPath) {
   const size_t nEnd = strPath.rfind(L'\\');
-  if (nEnd == std::wstring::npos) return TRUE;
-  // Past the root: "D:\", or "\\server\share\" of a network path.
-  size_t nFrom = 0;
-  if (strPath.size() > 2 && strPath[0] == L'\\' && strPath[1] == L'\\') {
-    nFrom = strPath.find(L'\\', 2);
-    if (nFrom != std::wstring::npos) nFrom = strPath.find(L'\\', nFrom + 1);
-    if (nFrom == std::wstring::npos) return TRUE;
-  } else {
-    nFrom = strPath.find(L'\\');
-  }
-  for (size_t nAt = strPath.find(L'\\', nFrom + 1); nAt != std::wstring::npos && nAt <= nEnd;
+  const size_t nBase = !strBase.empty() && strBase.back() == L'\\' ? strBase.size() - 1 : strBase.size();
+  if (nEnd == std::wstring::npos || nEnd < nBase || strPath.compare(0, nBase, strBase, 0, nBase) != 0 ||
+      strPath[nBase] != L'\\')
+    return FALSE;
+  for (size_t nAt = strPath.find(L'\\', nBase + 1); nAt != std::wstring::npos && nAt <= nEnd;
        nAt = strPath.find(L'\\', nAt + 1)) {
     // By the "\\?\" form: the folders mirror the detected file's, and "x." or "aux" must be made
     // as named, not as "x" or a device.
     const std::wstring strFolder = ToSystemPath(strPath.substr(0, nAt));
     if (::CreateDirectoryW(strFolder.c_str(), nullptr)) continue;
+    // One that is there already must be a plain folder: a link or junction planted there would take
+    // the copies wherever it points.
     const DWORD dwAttributes = ::GetFileAttributesW(strFolder.c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FALSE;
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return FALSE;
   }
   return TRUE;
 }
 
+namespace {
+
+// How many names a new file beside its place tries: a name is taken only where nothing is.
+constexpr int EXPORT_NEW_NAME_TRIES = 100;
+
+// Makes a new file beside strPlace (a "\\?\" path) with pfnCreate, under a name that nothing had:
+// "<place>.<process id>-<n>.part". Only CREATE_NEW (or a copy that fails when the file exists) may
+// make it, so that no link planted under that name is opened. Empty when none could be made.
+template <class TCreate>
+std::wstring CreateBeside(const std::wstring& strPlace, const TCreate& pfnCreate) {
+  const std::wstring strStem = strPlace + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-";
+  for (int n = 0; n < EXPORT_NEW_NAME_TRIES; ++n) {
+    std::wstring strNew = strStem + std::to_wstring(n) + L".part";
+    if (pfnCreate(strNew)) return strNew;
+    const DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::wstring();
+}
+
+// Puts the new file in strPlace's stead: the rename replaces whatever entry is there (a link
+// included, which is never followed) or fails; then the new file is removed.
+bool PutInPlace(const std::wstring& strNew, const std::wstring& strPlace) {
+  if (::MoveFileExW(strNew.c_str(), strPlace.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  ::SetFileAttributesW(strNew.c_str(), FILE_ATTRIBUTE_NORMAL);  // a copy of a read-only file
+  ::DeleteFileW(strNew.c_str());
+  return false;
+}
+
+// The log's bytes in a new file beside strLog (a "\\?\" path); its name, or empty on failure.
+std::wstring WriteNewLog(const std::wstring& strLog, const std::string& strBytes) {
+  CScopedHandle log;
+  const std::wstring strNew = CreateBeside(strLog, [&](const std::wstring& strName) {
+    log.Reset(
+        ::CreateFileW(strName.c_str(), GENERIC_ALL, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return log.IsValid();
+  });
+  if (strNew.empty()) return strNew;
+  DWORD cbWritten = 0;
+  // A log cut short (a full disk) must not pass for a whole one.
+  const bool bWritten =
+      strBytes.empty() ||
+      (::WriteFile(log.Get(), strBytes.data(), static_cast<DWORD>(strBytes.size()), &cbWritten, nullptr) &&
+       cbWritten == strBytes.size());
+  log.Reset();
+  if (bWritten) return strNew;
+  ::DeleteFileW(strNew.c_str());
+  return std::wstring();
+}
+
+// File names as the file system compares them, without case (the system's upper-case table).
+struct SNameLess {
+  bool operator()(const std::wstring& strA, const std::wstring& strB) const {
+    return ::CompareStringOrdinal(strA.data(), static_cast<int>(strA.size()), strB.data(),
+                                  static_cast<int>(strB.size()), TRUE) == CSTR_LESS_THAN;
+  }
+};
+
+bool StartsWithFolder(const std::wstring& strPath, const std::wstring& strFolder) {
+  const size_t nBase =
+      !strFolder.empty() && strFolder.back() == L'\\' ? strFolder.size() - 1 : strFolder.size();
+  return strPath.size() > nBase + 1 && strPath[nBase] == L'\\' &&
+         ::CompareStringOrdinal(strPath.data(), static_cast<int>(nBase), strFolder.data(),
+                                static_cast<int>(nBase), TRUE) == CSTR_EQUAL;
+}
+
+struct SCopyJob {
+  std::wstring strFile;  // the detected file, plain
+  std::wstring strCopy;  // where its copy goes, plain
+};
+
+// One copy for each detected file, in the texts' order; the same file named by several texts is
+// copied once. Files whose copies the export folder's names would put in one place (names that
+// differ only in case, as on a case-sensitive folder or a share) each get a place of their own:
+// the first keeps it, the next get "~2", "~3", ... behind the name, a name no other copy has.
+std::vector<SCopyJob> PlanCopies(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts,
+                                 int* pnUnplaced) {
+  std::vector<SCopyJob> vecJobs;
+  std::set<std::wstring> setFiles;
+  std::set<std::wstring, SNameLess> setPlaces;
+  for (const std::wstring& strText : vecTexts) {
+    std::wstring strFile = ExtractFilePath(strText);
+    if (strFile.empty() || !setFiles.insert(strFile).second) continue;
+    std::wstring strCopy = ExportCopyPath(strFolder, strFile);
+    if (strCopy.empty()) {
+      ++*pnUnplaced;
+      continue;
+    }
+    setPlaces.insert(strCopy);
+    vecJobs.push_back(SCopyJob{std::move(strFile), std::move(strCopy)});
+  }
+  std::set<std::wstring, SNameLess> setTaken;
+  for (SCopyJob& job : vecJobs) {
+    if (setTaken.insert(job.strCopy).second) continue;
+    for (int n = 2;; ++n) {
+      std::wstring strOther = job.strCopy + L"~" + std::to_wstring(n);
+      if (setPlaces.count(strOther) == 0 && setTaken.insert(strOther).second) {
+        job.strCopy = std::move(strOther);
+        break;
+      }
+    }
+  }
+  return vecJobs;
+}
+
+// Copies one file: the folders on the way made or checked (no link), nothing but a plain file at
+// the copy's place, the bytes into a new file beside it that then takes its place.
+bool CopyOne(const std::wstring& strFolder, const SCopyJob& job) {
+  if (!MakeSureFolderPathExists(strFolder, job.strCopy)) return false;
+  // Both ends by their "\\?\" form: by the plain one, the detected "report.pdf." would be read
+  // as the innocent "report.pdf" beside it, and its copy would land on that file's copy.
+  const std::wstring strFile = ToSystemPath(job.strFile), strCopy = ToSystemPath(job.strCopy);
+  const DWORD dwAttributes = ::GetFileAttributesW(strCopy.c_str());
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES &&
+      (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return false;
+  const std::wstring strNew = CreateBeside(strCopy, [&](const std::wstring& strName) {
+    return ::CopyFileW(strFile.c_str(), strName.c_str(), TRUE) != FALSE;
+  });
+  return !strNew.empty() && PutInPlace(strNew, strCopy);
+}
+
+}  // namespace
+
 SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts, bool bCopies) {
   SExportOutcome outcome;
   outcome.strLogPath = JoinExportPath(strFolder, EXPORT_LOG_NAME);
-  {
-    CScopedHandle log(::CreateFileW(outcome.strLogPath.c_str(), GENERIC_ALL, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!log) return outcome;
-    const std::string strLog = FormatExportLog(vecTexts);
-    DWORD cbWritten = 0;
-    // A log cut short (a full disk) must not pass for a whole one.
-    if (!strLog.empty() && (!::WriteFile(log.Get(), strLog.data(), static_cast<DWORD>(strLog.size()), &cbWritten, nullptr) ||
-                            cbWritten != strLog.size()))
-      return outcome;
-  }
+  // The log is written into a new file and renamed over an earlier one: a link planted at its
+  // name is replaced, never written through.
+  const std::wstring strLog = ToSystemPath(outcome.strLogPath);
+  const std::wstring strNewLog = WriteNewLog(strLog, FormatExportLog(vecTexts));
+  if (strNewLog.empty()) return outcome;
+  std::vector<SCopyJob> vecJobs;
+  if (bCopies) vecJobs = PlanCopies(strFolder, vecTexts, &outcome.nCopiesFailed);
+  // Detected files inside the export folder first, the longest path first: the log may replace
+  // one, and each copy's path is longer than its file's, so a copy can only land on a detected file
+  // with a longer path, copied by then.
+  std::vector<size_t> vecInside, vecOutside;
+  for (size_t i = 0; i < vecJobs.size(); ++i)
+    (StartsWithFolder(vecJobs[i].strFile, strFolder) ? vecInside : vecOutside).push_back(i);
+  std::stable_sort(vecInside.begin(), vecInside.end(),
+                   [&](size_t a, size_t b) { return vecJobs[a].strFile.size() > vecJobs[b].strFile.size(); });
+  for (size_t i : vecInside)
+    if (!CopyOne(strFolder, vecJobs[i])) ++outcome.nCopiesFailed;
+  if (!PutInPlace(strNewLog, strLog)) return outcome;
   outcome.eResult = EXPORT_DONE;
-  if (!bCopies) return outcome;
-  for (const std::wstring& strText : vecTexts) {
-    const std::wstring strFile = ExtractFilePath(strText);
-    if (strFile.empty()) continue;
-    const std::wstring strCopy = ExportCopyPath(strFolder, strFile);
-    // Both ends by their "\\?\" form: by the plain one, the detected "report.pdf." would be read
-    // as the innocent "report.pdf" beside it, and its copy would land on that file's copy.
-    if (strCopy.empty() || !MakeSureFolderPathExists(strCopy) ||
-        !::CopyFileW(ToSystemPath(strFile).c_str(), ToSystemPath(strCopy).c_str(), FALSE))
-      ++outcome.nCopiesFailed;
-  }
+  for (size_t i : vecOutside)
+    if (!CopyOne(strFolder, vecJobs[i])) ++outcome.nCopiesFailed;
   return outcome;
 }

@@ -24,10 +24,12 @@ std::wstring ExportCopyPath(const std::wstring& strFolder, const std::wstring& s
 // its default character, never a look-alike), followed by CR LF.
 std::string FormatExportLog(const std::vector<std::wstring>& vecTexts);
 
-// Creates every folder on the way to the last backslash of strPath that does not exist yet (the
-// part behind it is a file name, not created), each exactly as named (by its "\\?\" form). TRUE
-// when the whole folder path exists.
-BOOL MakeSureFolderPathExists(const std::wstring& strPath);
+// Creates every folder of strPath below strBase (an existing folder that strPath begins with,
+// taken as it is) up to strPath's last backslash (the part behind it is a file name, not created),
+// each exactly as named (by its "\\?\" form). A folder on the way that is there already must be a
+// folder and no reparse point (a link or junction is never followed). TRUE when the whole folder
+// path exists so.
+BOOL MakeSureFolderPathExists(const std::wstring& strBase, const std::wstring& strPath);
 
 enum EExportResult : int {
   EXPORT_DONE = 0,
@@ -37,11 +39,15 @@ enum EExportResult : int {
 struct SExportOutcome {
   EExportResult eResult = EXPORT_LOG_FAILED;
   std::wstring strLogPath;
-  int nCopiesFailed = 0;  // copies asked for and not made (folder, vanished, locked, denied)
+  int nCopiesFailed = 0;  // copies asked for and not made (folder, link, vanished, locked, denied)
 };
 
 // Writes the log into strFolder (replacing an earlier one) and, when bCopies, copies every file
 // named by a text's path (ExtractFilePath), replacing earlier copies. The folder must exist. Each
 // copy is read from exactly the entry its path names and written under exactly its own name (both
-// by their "\\?\" form), so "report.pdf." and "report.pdf" stay two files.
+// by their "\\?\" form), so "report.pdf." and "report.pdf" stay two files; files whose copies
+// would share a place but for the case of letters get one each ("~2" behind the name of the next).
+// Nothing is written through a link: the log and each copy are new files renamed into place (a
+// link there is replaced), and a link or junction met under "APTExportFile" costs that copy.
+// Detected files inside strFolder are copied before the log replaces anything.
 SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts, bool bCopies);

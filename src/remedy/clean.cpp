@@ -26,6 +26,18 @@ std::wstring UpperAsciiLetters(std::wstring str) {
   return str;
 }
 
+// Clears the read-only attribute of a file whose delete it may have refused; a link that the
+// system shows as one is left alone (what it shows may be its target's). False when there was no
+// such attribute or it could not be cleared.
+bool ClearReadOnly(const std::wstring& strFile) {
+  const DWORD dwAttributes = ::GetFileAttributesW(strFile.c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_READONLY) ||
+      (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return false;
+  const DWORD dwCleared = dwAttributes & ~FILE_ATTRIBUTE_READONLY;
+  return ::SetFileAttributesW(strFile.c_str(), dwCleared ? dwCleared : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
+
 bool FileIsGone(const std::wstring& strPath) {
   if (::GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD dwError = ::GetLastError();
@@ -93,6 +105,10 @@ ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   // innocent "report.pdf" beside it, and "aux.exe" would name a device.
   const std::wstring strFile = ToSystemPath(strPath);
   if (::DeleteFileW(strFile.c_str())) return CLEAN_DELETED;
+  // A read-only file (attrib +r) is refused for access denied; renamed, it would stay read-only
+  // and undeletable.
+  if (::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(strFile) && ::DeleteFileW(strFile.c_str()))
+    return CLEAN_DELETED_READ_ONLY;
   // Image paths are plain (as the system gives them), and so is what they are compared with.
   KillProcessesByImagePath(strPath);
   if (::DeleteFileW(strFile.c_str())) return CLEAN_DELETED_AFTER_KILL;
@@ -196,7 +212,9 @@ bool CCleanRunner::RunOnce() {
       if (m_bCancel.load()) return false;
       if (!PickRowLocked(rows, &pick)) continue;  // a pass without such a row changes nothing
     }
-    const bool bStillThere = NeutraliseFile(pick.strPath) == CLEAN_STILL_PRESENT;
+    // Renamed but not deleted is still on disk: the threat is there under another name.
+    const ECleanOutcome eOutcome = NeutraliseFile(pick.strPath);
+    const bool bStillThere = eOutcome == CLEAN_STILL_PRESENT || eOutcome == CLEAN_RENAMED;
     bool bUnchecked = false;
     {
       CRowGuard guard(rows.Lock());

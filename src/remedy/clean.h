@@ -27,18 +27,20 @@ constexpr DWORD CLEAN_EXIT_WAIT_MS = 3000;
 
 // What became of one file (NeutraliseFile).
 enum ECleanOutcome : int {
-  CLEAN_DELETED = 0,          // deleted at the first try
-  CLEAN_DELETED_AFTER_KILL,   // deleted once the processes of its image were ended
-  CLEAN_RENAMED_DELETED,      // renamed with ".at", then the renamed file deleted
-  CLEAN_RENAMED,              // renamed with ".at"; the renamed file could not be deleted
-  CLEAN_GONE,                 // every step failed, and there is no file under the path
-  CLEAN_STILL_PRESENT,        // every step failed, and the file is still there
+  CLEAN_DELETED = 0,         // deleted at the first try
+  CLEAN_DELETED_READ_ONLY,   // deleted once its read-only attribute was cleared
+  CLEAN_DELETED_AFTER_KILL,  // deleted once the processes of its image were ended
+  CLEAN_RENAMED_DELETED,     // renamed with ".at", then the renamed file deleted
+  CLEAN_RENAMED,             // renamed with ".at"; the renamed file could not be deleted
+  CLEAN_GONE,                // every step failed, and there is no file under the path
+  CLEAN_STILL_PRESENT,       // every step failed, and the file is still there
 };
 
-// Deletes the file; when that fails, ends the processes whose image it is and deletes it again;
-// when that fails too, renames it to path + ".at" (never replacing a file of that name) and
-// deletes the renamed file. A non-empty path; any thread. An absolute path names exactly its entry
-// (the file functions get its "\\?\" form): "report.pdf." is never taken for "report.pdf".
+// Deletes the file; when that is refused for access denied and the file is read-only, clears the
+// attribute and deletes it again; when that fails, ends the processes whose image it is and deletes
+// it again; when that fails too, renames it to path + ".at" (never replacing a file of that name)
+// and deletes the renamed file. A non-empty path; any thread. An absolute path names exactly its
+// entry (the file functions get its "\\?\" form): "report.pdf." is never taken for "report.pdf".
 ECleanOutcome NeutraliseFile(const std::wstring& strPath);
 
 // Ends every process whose executable name equals the path's file name exactly and whose image
@@ -49,10 +51,11 @@ int KillProcessesByImagePath(const std::wstring& strPath);
 
 // The clean command's worker. One run takes N = the rows checked when it starts and makes N
 // passes; each pass handles the first checked row from the top whose text holds a path
-// (ExtractFilePath): the file is neutralised and the row removed - or, when the file is still
-// there after every step, the row stays and is unchecked, so that the run does not take it again
-// and the user sees the threat is still there. A checked row without a path stays, checked. At
-// the end the run sends WM_CLEAN_DONE to the window.
+// (ExtractFilePath): the file is neutralised and the row removed - or, when the file is still on
+// disk after every step (under its name, or renamed with ".at" but not deleted), the row stays and
+// is unchecked, so that the run does not take it again and the user sees the threat is still
+// there. A checked row without a path stays, checked. At the end the run sends WM_CLEAN_DONE to
+// the window.
 //
 // Threads: Start, Cancel and Join on the window thread (the one that owns the window given to
 // Start). The rows are read and changed under the rows' lock, never held while sending.

@@ -26,7 +26,8 @@ bool CReportController::LoadUploadModule() {
   }
   strDll += L"\\QUploadFile.dll";
 
-  HMODULE hModule = ::LoadLibraryW(strDll.c_str());
+  // The libraries it needs (libgcrypt's) are looked for beside it first, wherever that is.
+  HMODULE hModule = ::LoadLibraryExW(strDll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!hModule) {
     ::OutputDebugStringW(REPORT_DEBUG_NO_LIBRARY);
     return false;

@@ -187,8 +187,10 @@ CSweepPipeline::ETake CSweepPipeline::TakeBytes(SSweepWorker* pWorker, const SSw
   {
     CSlimGuard guard(m_lock);
     // Bytes go in walk order: a file waits while an earlier one has not had its turn, and then
-    // while another worker's file must leave first (a buffer alone always gets its room).
-    while (nSeq > m_nNextTurn || (m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave)) {
+    // while another worker's file must leave first (a buffer alone always gets its room). With no
+    // workers the sweeping thread checks one file at a time: every file's turn is its own.
+    auto Turn = [&] { return m_vecWorkers.empty() || nSeq <= m_nNextTurn; };
+    while (!Turn() || (m_cbHeld - cbHave + cbWant > SWEEP_BUFFER_BUDGET && m_cbHeld != cbHave)) {
       *peGate = GateLocked(pItem);
       if (*peGate != GATE_GO) break;
       m_cvBytes.Wait(m_lock, SWEEP_POLL_MS);

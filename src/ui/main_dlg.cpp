@@ -242,7 +242,13 @@ void CMainDlg::OnSweepStopped(bool bWorkersEnded) {
 void CMainDlg::OnSweepFailed(int32_t nEngineCode) {
   wchar_t szText[64];
   std::swprintf(szText, 64, L"引擎初始化失败：%d", static_cast<int>(nEngineCode));
-  ShowMessageBox(szText, L"引擎", MB_ICONERROR | MB_OK);
+  std::wstring strText = szText;
+  // No feed where the settings leave them (the release as it comes): say where feeds go.
+  wchar_t szFeeds[MAX_PATH] = L"";
+  GetPrivateProfileStringW(L"engine", L"feeds", L"ioc", szFeeds, MAX_PATH, ConfigPath().c_str());
+  if (nEngineCode == IOC_E_NO_FEED && (std::wstring(szFeeds) == L"ioc" || std::wstring(szFeeds) == L"ioc\\"))
+    strText += L"\n" + std::wstring(MAIN_TEXT_NO_FEED);
+  ShowMessageBox(strText.c_str(), L"引擎", MB_ICONERROR | MB_OK);
 }
 
 void CMainDlg::SetPauseCaption(const wchar_t* pszCaption) {

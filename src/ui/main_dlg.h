@@ -19,6 +19,9 @@
 #include "scan/scan_controller.h"
 #include "tool_list_ctrl.h"
 
+// The second line of the engine's failure when no feed is where the settings leave them.
+constexpr wchar_t MAIN_TEXT_NO_FEED[] = L"no indicator feed loaded: put feed files in ioc\\";
+
 // Layout of the main window in the skin package.
 constexpr UINT MAIN_LAYOUT_ID = 1021;
 // Drains the notification queue even when no wake-up message got through (a full message queue).

@@ -5,7 +5,8 @@
 # read with the artifact's field names, gives the expected rows. The cases:
 #   feeds    two feeds given as rows of Feeds (one with a name that tries to leave the folder) and
 #            one as the tool AptSweepFeed: each detection, the skipped file, the Summary record;
-#   no-feed  the release as it is, whose ioc\ holds no feed: exit 2, a Summary row saying why;
+#   no-feed  the release as it is, whose ioc\ holds no feed: exit 2, a Summary row saying where
+#            feeds go;
 #   missing  a folder that does not exist, the only one given: exit 2, its Skipped row
 #            (target_missing) and a Summary row saying no folder could be swept;
 #   crash    an engine that faults while sweeping: exit 3, no summary record, a Summary row all the
@@ -90,7 +91,8 @@ expect("feeds", "ScanId given", bool(s.get("ScanId")), True)
 # The release's own ioc\ holds no feed: the summary record says why.
 s = summary("no-feed")
 expect("no-feed", "exit code", (cases["no-feed"]["rc"], s.get("ExitCode"), s.get("FilesCounted")), (2, 2, 0))
-expect("no-feed", "Error names the engine's code 4", "could not be initialised: code 4" in (s.get("Error") or ""), True)
+expect("no-feed", "Error says where feeds go", "no indicator feed loaded: put feed files in ioc\\" in (s.get("Error") or ""),
+       True)
 expect("no-feed", "Meaning", (s.get("Meaning") or "").startswith("no sweep"), True)
 expect("no-feed", "LoadLog", s.get("LoadLog"), "ioc-load.log")
 

@@ -10,10 +10,13 @@ found. Runs natively on the file the Windows program wrote; exits 1 with the rea
 roots; --summary is files counted, files scanned, detections, files not checked. The digest and size of
 each detection are taken from the file itself (under --unix-root). Checked besides: UTF-8 without a
 byte order mark, LF line ends, one JSON object a line, every documented field present and of its
-type, one host and one run id throughout, one summary and it comes last, its exit code the
-process's.
+type, one host and one run id throughout, a unique event.id for each ECS record, one summary and
+it comes last, its exit code the process's, its tool version that of VERSION, each feed it lists
+with its size and SHA-256 as the file has them; each detection's indicator value is the file's own
+digest of that kind (or, for a name, its name), and an ECS detection's enrichment matches the file.
 """
 import argparse
+import datetime
 import hashlib
 import json
 import os
@@ -27,30 +30,34 @@ KINDS = {"md5", "sha1", "sha256", "filename", "domain", "url", "ipv4", "unknown"
 NUMBER = (int, float)
 
 # Field, type and (when fixed) value, by record kind.
+JSONL_COMMON = [("@timestamp", str, None), ("host", dict, None), ("host.name", str, None),
+                ("host.hostname", str, None), ("scan_id", str, None)]
 JSONL = {
-    "detection": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
-                  ("path", str, None), ("threat", str, None), ("sid", int, None),
-                  ("sha256", str, None), ("size", int, None), ("indicator_kind", str, None)],
-    "skip": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
-             ("path", str, None), ("skipped", str, None)],
-    "summary": [("@timestamp", str, None), ("host", str, None), ("scan_id", str, None),
-                ("summary", dict, None)],
+    "detection": JSONL_COMMON + [
+        ("path", str, None), ("threat", str, None), ("sid", int, None),
+        ("sha256", str, None), ("size", int, None), ("indicator_kind", str, None),
+        ("indicator", dict, None), ("indicator.kind", str, None), ("indicator.value", str, None),
+        ("indicator.feed", str, None), ("indicator.where", dict, None), ("indicator.sid", int, None)],
+    "skip": JSONL_COMMON + [("path", str, None), ("skipped", str, None)],
+    "summary": JSONL_COMMON + [("summary", dict, None)],
 }
 ECS_COMMON = [("@timestamp", str, None), ("ecs.version", str, "8.11.0"), ("host.name", str, None),
-              ("agent.name", str, "AptSweepCli"), ("agent.version", str, None),
-              ("aptsweep.scan_id", str, None)]
+              ("host.hostname", str, None), ("agent.type", str, "aptsweep"), ("agent.version", str, None),
+              ("event.id", str, None), ("event.module", str, "aptsweep"),
+              ("event.dataset", str, "aptsweep.sweep"), ("aptsweep.scan_id", str, None)]
 ECS = {
     "detection": ECS_COMMON + [
         ("event.kind", str, "alert"), ("event.category", list, ["malware"]),
-        ("event.type", list, ["info"]), ("event.outcome", str, "success"),
+        ("event.type", list, ["info"]), ("event.outcome", str, "success"), ("event.severity", int, None),
         ("file.path", str, None), ("file.name", str, None), ("file.size", int, None),
         ("file.hash.sha256", str, None), ("rule.id", str, None), ("rule.name", str, None),
-        ("threat.indicator.type", str, "file"), ("aptsweep.indicator_kind", str, None)],
+        ("threat.indicator.type", str, "file"), ("threat.enrichments", list, None),
+        ("aptsweep.indicator_kind", str, None)],
     "skip": ECS_COMMON + [
         ("event.kind", str, "event"), ("event.outcome", str, "failure"),
         ("file.path", str, None), ("file.name", str, None), ("error.message", str, None)],
     "summary": ECS_COMMON + [
-        ("event.kind", str, "event"), ("event.action", str, "sweep-summary"),
+        ("event.kind", str, "event"), ("event.category", list, ["host"]), ("event.action", str, "sweep-summary"),
         ("event.outcome", str, None), ("event.start", str, None), ("event.end", str, None),
         ("event.duration", int, None), ("process.exit_code", int, None),
         ("aptsweep.summary", dict, None)],
@@ -94,7 +101,7 @@ def check_fields(fmt, n, record, kind):
         elif fixed is not None and value != fixed:
             fail("line %d (%s): %s is %r, not %r" % (n, kind, field, value, fixed))
     if fmt == "jsonl":
-        extra = set(record) - {f for f, _, _ in fields}
+        extra = set(record) - {f.split(".")[0] for f, _, _ in fields}
         if extra:
             fail("line %d (%s): undocumented fields %s" % (n, kind, sorted(extra)))
 
@@ -109,6 +116,8 @@ def main():
     ap.add_argument("--expect", action="append", default=[],
                     help="D|rel path|threat|sid|kind or S|rel path|reason, in walk order")
     ap.add_argument("--summary")
+    ap.add_argument("--feed-win-root", default="", help="where the feeds are, as the program names them")
+    ap.add_argument("--feed-unix-root", default="")
     ap.add_argument("--error")
     args = ap.parse_args()
     fmt = args.format
@@ -141,13 +150,18 @@ def main():
     kinds = [kind_of(fmt, r) for _, r in records]
     if kinds.count("summary") != 1 or not kinds or kinds[-1] != "summary":
         fail("one summary, last, expected; record kinds: %s" % kinds)
-    hosts, ids = set(), set()
+    hosts, ids, event_ids = set(), set(), set()
     for (n, record), kind in zip(records, kinds):
         check_fields(fmt, n, record, kind)
         stamp = get(record, "@timestamp")
         if isinstance(stamp, str) and not TIMESTAMP.match(stamp):
             fail("line %d: @timestamp %r" % (n, stamp))
-        hosts.add(get(record, "host" if fmt == "jsonl" else "host.name"))
+        hosts.add(get(record, "host.name"))
+        if fmt == "ecs":
+            event_id = get(record, "event.id")
+            if event_id in event_ids:
+                fail("line %d: event.id %r again" % (n, event_id))
+            event_ids.add(event_id)
         ids.add(get(record, "scan_id" if fmt == "jsonl" else "aptsweep.scan_id"))
     if len(hosts) != 1 or "" in hosts:
         fail("host names: %s" % hosts)
@@ -175,6 +189,23 @@ def main():
                     fail("line %d: file.name %r of %r" % (n, get(record, "file.name"), path))
             if ikind not in KINDS:
                 fail("line %d: indicator kind %r" % (n, ikind))
+            # What matched: the indicator's value, and the ECS enrichment, against the file itself.
+            if fmt == "jsonl":
+                value, feed = get(record, "indicator.value"), get(record, "indicator.feed")
+                if get(record, "indicator.kind") != ikind or get(record, "indicator.sid") != sid:
+                    fail("line %d: indicator %r against kind %r, sid %r" % (n, record.get("indicator"), ikind, sid))
+            else:
+                enrichments = get(record, "threat.enrichments")
+                first = enrichments[0] if isinstance(enrichments, list) and enrichments else {}
+                value, feed = get(first, "matched.atomic"), get(first, "indicator.provider")
+                field = {"md5": "file.hash.md5", "sha1": "file.hash.sha1", "sha256": "file.hash.sha256",
+                         "filename": "file.name"}.get(ikind)
+                if get(first, "matched.type") != "indicator_match_rule" or get(first, "matched.field") != field:
+                    fail("line %d: threat.enrichments %r" % (n, enrichments))
+                elif get(record, field) != value:
+                    fail("line %d: %s is %r, the enrichment matched %r" % (n, field, get(record, field), value))
+            if not (isinstance(feed, str) and feed):
+                fail("line %d: no feed for the indicator" % n)
             local = unix_path(path) if isinstance(path, str) else None
             if local and os.path.isfile(local):
                 with open(local, "rb") as fh:
@@ -183,6 +214,10 @@ def main():
                     fail("line %d: sha256 %r, the file's is %s" % (n, digest, hashlib.sha256(content).hexdigest()))
                 if size != len(content):
                     fail("line %d: size %r, the file has %d bytes" % (n, size, len(content)))
+                if ikind in ("md5", "sha1", "sha256") and value != hashlib.new(ikind, content).hexdigest():
+                    fail("line %d: the indicator %r is not the file's %s" % (n, value, ikind))
+                if ikind == "filename" and not (isinstance(value, str) and value):
+                    fail("line %d: the name indicator has no value" % n)
             elif not (isinstance(digest, str) and SHA256.match(digest)):
                 fail("line %d: sha256 %r" % (n, digest))
             got.append("D %s|%s|%s|%s" % (path, threat, sid, ikind))
@@ -214,6 +249,37 @@ def main():
                     fail("summary counts do not add up: %s" % summary)
             if summary.get("exit_code") != args.rc:
                 fail("summary exit code %r, the process gave %d" % (summary.get("exit_code"), args.rc))
+            # The run: the tool's version as the repository has it, each feed as the file is.
+            tool = summary.get("tool") or {}
+            version_file = os.path.join(os.environ.get("APTSWEEP_SRC", ""), "VERSION")
+            if os.path.isfile(version_file):
+                with open(version_file) as fh:
+                    if tool.get("version") != fh.read().strip():
+                        fail("summary tool %r, VERSION says %r" % (tool, open(version_file).read().strip()))
+            if not isinstance(summary.get("targets"), list) or not isinstance(summary.get("feeds"), list):
+                fail("summary targets %r, feeds %r" % (summary.get("targets"), summary.get("feeds")))
+            for feed in summary.get("feeds") or []:
+                local = unix_path(feed.get("path", ""))
+                if args.feed_win_root and feed.get("path", "").startswith(args.feed_win_root):
+                    local = args.feed_unix_root + feed["path"][len(args.feed_win_root):].replace("\\", "/")
+                if not isinstance(feed.get("indicators"), dict) or not isinstance(feed.get("lines_refused"), int):
+                    fail("summary feed %r" % feed)
+                if local and os.path.isfile(local):
+                    with open(local, "rb") as fh:
+                        content = fh.read()
+                    if (feed.get("size"), feed.get("sha256")) != (len(content), hashlib.sha256(content).hexdigest()):
+                        fail("summary feed %r: the file has %d bytes, SHA-256 %s" %
+                             (feed, len(content), hashlib.sha256(content).hexdigest()))
+            if fmt == "ecs":
+                def ms(stamp):
+                    try:
+                        return datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ")
+                    except (TypeError, ValueError):
+                        return None
+                start, end = ms(get(record, "event.start")), ms(get(record, "event.end"))
+                if start and end and get(record, "event.duration") != int((end - start).total_seconds() * 1000) * 1000000:
+                    fail("event.duration %r is not end minus start (%s, %s)" %
+                         (get(record, "event.duration"), get(record, "event.start"), get(record, "event.end")))
             if fmt == "ecs" and get(record, "process.exit_code") != args.rc:
                 fail("process.exit_code %r, the process gave %d" % (get(record, "process.exit_code"), args.rc))
             if args.summary:

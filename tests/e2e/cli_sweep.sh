@@ -69,6 +69,37 @@ for fmt in jsonl ecs; do
     --expect 'D|z.bin|APT.Test.Zulu|4|sha256' || fail "$fmt records"
 done
 
+# Which indicator matched, from which feed, where: the MD5 of a.exe is line 2 of hashes.txt; the
+# summary lists the three feeds in load order with their sizes and SHA-256 (check_records compares
+# them with the files), and the ECS record enriches the detection with the MD5 it matched.
+python3 - "$TMP/out.jsonl" "$TMP/out.ecs" "$(md5sum <"$T/a.exe" | cut -d' ' -f1)" <<'PY' || fail "provenance"
+import json, sys
+jsonl = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+ecs = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+md5 = sys.argv[3]
+d = [r for r in jsonl if r.get("path", "").endswith("\\a.exe")][0]
+want = {"kind": "md5", "value": md5, "feed": "hashes.txt", "where": {"line": 2, "object": None}, "sid": 1}
+assert d["indicator"] == want, d["indicator"]
+e = [r for r in ecs if r.get("file", {}).get("name") == "a.exe"][0]
+assert e["file"]["hash"]["md5"] == md5 and e["threat"]["enrichments"][0]["matched"]["atomic"] == md5, e
+assert [f["name"] for f in jsonl[-1]["summary"]["feeds"]] == ["hashes.txt", "table.csv", "zz-names.txt"], jsonl[-1]
+assert jsonl[-1]["summary"]["feeds"][0]["indicators"]["md5"] == 1 and jsonl[-1]["summary"]["feeds_demo_only"] is False
+PY
+
+# --version and --feed need no settings file: a copy of the program without config.ini sweeps with
+# the feeds given (a folder and a file), and says which version it is.
+mkdir -p "$TMP/bare"
+cp "$APTSWEEP_OUT"/AptSweepCli.exe "$APTSWEEP_OUT"/ZQNIOC.so "$APTSWEEP_OUT"/lib*.dll "$TMP/bare/"
+CLI_EXE=$TMP/bare/AptSweepCli.exe
+cli --version
+[ "$RC" = 0 ] && [ "$OUT" = "AptSweepCli $(cat "$APTSWEEP_SRC/VERSION") (engine ZQNIOC.so $(cat "$APTSWEEP_SRC/VERSION"))" ] ||
+  fail "--version: exit code $RC, '$OUT'"
+cli --feed "$(winpath "$C/ioc")" --feed "$(winpath "$C")\\ioc\\zz-names.txt" "$W"
+[ "$RC" = 1 ] || fail "--feed without a settings file: exit code $RC: $ERR"
+[ "$(grep -c '^检测到威胁' <<<"$OUT")" = 5 ] || fail "--feed without a settings file: $OUT"
+[ -z "$(ls "$TMP/bare" | grep -i '\.ini$' || true)" ] || fail "--feed left its settings behind: $(ls "$TMP/bare")"
+CLI_EXE=$APTSWEEP_OUT/AptSweepCli.exe
+
 # A clean folder: nothing printed, exit code 0.
 cli --config "$CFG" "$W\\clean"
 [ "$RC" = 0 ] && [ -z "$OUT" ] || fail "clean folder: exit code $RC, output '$OUT'"

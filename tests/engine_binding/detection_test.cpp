@@ -31,12 +31,22 @@ int32_t ZQNIOC_CALL QueryInt(int32_t nInstance, int32_t nReport, int32_t nQuery,
     *pnValue = 1;
     return g_answers.nExtraResult;
   }
+  if (nQuery == IOC_REPORT_LINE) {
+    *pnValue = 12;
+    return 0;
+  }
   *pnValue = g_answers.nSid;
   return g_answers.nSidResult;
 }
 
 int32_t ZQNIOC_CALL QueryStr(int32_t nInstance, int32_t nReport, int32_t nQuery, const char** ppsz) {
   g_answers.vecAsked.push_back(nQuery);
+  // Where the match came from: a value and a feed, and no object (a plain list).
+  if (nQuery == IOC_REPORT_VALUE || nQuery == IOC_REPORT_FEED || nQuery == IOC_REPORT_OBJECT) {
+    *ppsz = nQuery == IOC_REPORT_VALUE ? "0123456789abcdef0123456789abcdef"
+            : nQuery == IOC_REPORT_FEED ? "extra\\apt.txt" : nullptr;
+    return 0;
+  }
   *ppsz = g_answers.pszName;
   return g_answers.nNameResult;
 }
@@ -193,9 +203,11 @@ TEST_F(DetectionTest, ThreatNames) {
 // A facts writer sees the engine's record of each matched file (its bytes, the sid, the indicator's
 // kind) and its text follows the detection text after a NUL; without one the text comes alone.
 std::vector<std::string> g_vecFactsSeen;
-void WriteTestFacts(const IocTarget* pTarget, int32_t nSid, int32_t nExtra, std::wstring* pstrFacts) {
-  g_vecFactsSeen.push_back(std::string(static_cast<const char*>(pTarget->data), pTarget->length) +
-                           " sid " + std::to_string(nSid) + " extra " + std::to_string(nExtra));
+void WriteTestFacts(const IocTarget* pTarget, const SEngineMatch& match, std::wstring* pstrFacts) {
+  g_vecFactsSeen.push_back(std::string(static_cast<const char*>(pTarget->data), pTarget->length) + " sid " +
+                           std::to_string(match.nSid) + " extra " + std::to_string(match.nKind) + " value " +
+                           match.strValue + " feed " + match.strFeed + " line " + std::to_string(match.nLine) +
+                           " object " + match.strObject);
   *pstrFacts = L"facts " + std::to_wstring(pTarget->length);
 }
 
@@ -233,7 +245,9 @@ TEST_F(DetectionTest, FactsTravelWithTheDetection) {
     if (bWriter) {
       EXPECT_EQ(vecNotices[0], strText + L'\0' + L"facts 11");
       EXPECT_EQ(strFacts, L"facts 11");
-      EXPECT_EQ(g_vecFactsSeen, std::vector<std::string>{"MZ\x90 implant sid 4 extra 1"});
+      EXPECT_EQ(g_vecFactsSeen, std::vector<std::string>{"MZ\x90 implant sid 4 extra 1 value "
+                                                         "0123456789abcdef0123456789abcdef feed extra\\apt.txt "
+                                                         "line 12 object "});
     } else {
       EXPECT_EQ(vecNotices[0], strText);
       EXPECT_EQ(strFacts, L"");

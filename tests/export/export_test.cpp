@@ -1,7 +1,8 @@
 // Export: where the log and the copies go (drive roots, network folders, network files, paths of
 // no known form), the log's bytes, the export window's outcomes - no folder, a log that cannot
-// be created, copies with one that fails, a copy replaced, Explorer with the log selected - and
-// the copies of detected files beside innocent twins that their plain paths would name.
+// be created, copies with one that fails, a copy replaced, Explorer with the log selected - the
+// copies of detected files beside innocent twins that their plain paths would name, links planted
+// in the export folder, detected files inside the export folder, and names that differ only in case.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "../common/main_dlg_testing.h"
+#include "unix_side.h"
 #include "../common/twin_files.h"
 #include "../scan/sweep_fixture.h"
 #include "engine/detection.h"
@@ -39,6 +41,16 @@ class CQuietExportDlg : public CExportLogDlg {
 };
 
 bool Exists(const std::wstring& strPath) { return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The folders of strPath from strFrom down, made one by one here (not by the code under test).
+void MakeFolders(const std::wstring& strFrom, const std::wstring& strPath) {
+  for (size_t nAt = strPath.find(L'\\', strFrom.size() + 1); nAt != std::wstring::npos;
+       nAt = strPath.find(L'\\', nAt + 1))
+    CreateDirectoryW(strPath.substr(0, nAt).c_str(), nullptr);
+  CreateDirectoryW(strPath.c_str(), nullptr);
+}
+
+std::wstring FolderOf(const std::wstring& strPath) { return strPath.substr(0, strPath.rfind(L'\\')); }
 
 // The skin package comes with the main window object.
 struct CSkinFixture {
@@ -129,7 +141,7 @@ TEST(ExportDialog, Outcomes) {
   ASSERT_TRUE(dlg.IsWindow());
 
   // With copies: an earlier copy is replaced, the vanished file is counted on the second line.
-  ASSERT_TRUE(MakeSureFolderPathExists(CopyOf(strA)));
+  MakeFolders(strOut, FolderOf(CopyOf(strA)));
   WriteFile(CopyOf(strA), "an earlier copy");
   dlg.m_vecBoxes.clear();
   SendClick(dlg, IDC_EXPORT_RUN);
@@ -194,4 +206,147 @@ TEST(ExportCopies, ExactFilesBesideTheirTwins) {
             twins::ListExact(strCopyFolder));
   EXPECT_EQ(std::vector<std::wstring>{L"app.ini"}, twins::ListExact(strCopyFolder + L"\\cfg."));
   twins::RemoveExact(strOut);
+}
+
+// A link planted where the export writes: at the log, at the copy tree's top, at a folder on the
+// way to a copy, at a copy's own place. The export writes through none of them: what they point at
+// keeps its bytes (or stays absent, or empty), a link met on the way to a copy costs that copy
+// (counted), and the log is the log. A link the system does not show (a Unix link to a file, under
+// Wine) is replaced like the file it passes for, never written through.
+TEST(ExportLinks, NothingWrittenThroughALink) {
+  enum ELinkAt { LINK_LOG, LINK_LOG_NEW_FILE, LINK_TREE_TOP, LINK_COPY_FOLDER, LINK_COPY };
+  struct {
+    const char* pszCase;
+    ELinkAt eAt;
+    const wchar_t* pszTarget;  // under the case's victim folder
+    bool bFolder;
+    int nFailedIfShown;  // copies not made when the system shows the link as one
+  } cases[] = {
+      {"the log, to a file", LINK_LOG, L"victim.txt", false, 0},
+      {"the log, to a file not there yet", LINK_LOG, L"planted.dll", false, 0},
+      // Where the new log would first be made: another name is taken.
+      {"the log's new file, to a file", LINK_LOG_NEW_FILE, L"victim.txt", false, 0},
+      {"APTExportFile, to a folder", LINK_TREE_TOP, L"dir", true, 1},
+      {"the copy's folder, to a folder", LINK_COPY_FOLDER, L"dir", true, 1},
+      {"the copy's place, to a file", LINK_COPY, L"victim.txt", false, 1},
+  };
+  CTempFolder tmp(L"export-links");
+  int nCase = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszCase);
+    const std::wstring strBase = tmp / std::to_wstring(nCase++);
+    const std::wstring strOut = strBase + L"\\out", strVictim = strBase + L"\\victim";
+    const std::wstring strImplant = strBase + L"\\src\\implant.exe";
+    MakeFolders(tmp.Path(), strOut);
+    MakeFolders(tmp.Path(), strVictim + L"\\dir");
+    MakeFolders(tmp.Path(), FolderOf(strImplant));
+    WriteFile(strVictim + L"\\victim.txt", "victim");
+    WriteFile(strImplant, "MZ implant");
+    const std::vector<std::wstring> vecTexts = {FormatDetectionText(strImplant, L"T")};
+    const std::wstring strCopy = ExportCopyPath(strOut, strImplant);
+    std::wstring strLink;
+    switch (c.eAt) {
+      case LINK_LOG: strLink = strOut + L"\\ExportDanger.log"; break;
+      case LINK_LOG_NEW_FILE:
+        strLink = strOut + L"\\ExportDanger.log." + std::to_wstring(GetCurrentProcessId()) + L"-0.part";
+        break;
+      case LINK_TREE_TOP: strLink = strOut + L"\\APTExportFile"; break;
+      case LINK_COPY_FOLDER:
+        strLink = FolderOf(strCopy);
+        MakeFolders(strOut, FolderOf(strLink));
+        break;
+      case LINK_COPY:
+        strLink = strCopy;
+        MakeFolders(strOut, FolderOf(strLink));
+        break;
+    }
+    ASSERT_TRUE(unixside::MakeLink(strLink, strVictim + L"\\" + c.pszTarget, c.bFolder, tmp.Path()))
+        << "no way to make a link here";
+    const DWORD dwLink = GetFileAttributesW(strLink.c_str());
+    const bool bShown = dwLink != INVALID_FILE_ATTRIBUTES && (dwLink & FILE_ATTRIBUTE_REPARSE_POINT);
+    ASSERT_EQ(c.bFolder, bShown)
+        << "Wine shows links to folders as reparse points, links to files as the file";
+
+    const SExportOutcome outcome = WriteExport(strOut, vecTexts, true);
+    EXPECT_EQ(EXPORT_DONE, outcome.eResult);
+    EXPECT_EQ(bShown ? c.nFailedIfShown : 0, outcome.nCopiesFailed);
+    EXPECT_EQ("victim", ReadText(strVictim + L"\\victim.txt"));
+    EXPECT_FALSE(Exists(strVictim + L"\\planted.dll"));
+    EXPECT_TRUE(twins::ListExact(strVictim + L"\\dir").empty());
+    EXPECT_EQ(FormatExportLog(vecTexts), ReadText(strOut + L"\\ExportDanger.log"));
+    if (outcome.nCopiesFailed == 0) EXPECT_EQ("MZ implant", ReadText(strCopy));
+    std::vector<std::wstring> vecLeft = {L"APTExportFile", L"ExportDanger.log"};
+    if (c.eAt == LINK_LOG_NEW_FILE) vecLeft.push_back(strLink.substr(strOut.size() + 1));
+    EXPECT_EQ(vecLeft, twins::ListExact(strOut)) << "a file of the export's own left behind";
+    EXPECT_TRUE(unixside::RemoveTree(strBase, tmp.Path()));
+  }
+}
+
+// Detected files inside the export folder: the log of an earlier run that is itself a detection,
+// and an earlier run's copy that a sweep of the folder found (the copy of another detected file
+// lands on it). Each is copied with its own bytes before anything replaces it.
+TEST(ExportCopies, DetectedFilesInsideTheExportFolder) {
+  CTempFolder tmp(L"export-inside");
+  const std::wstring strOut = tmp / L"out", strSrc = tmp / L"src";
+  CreateDirectoryW(strOut.c_str(), nullptr);
+  CreateDirectoryW(strSrc.c_str(), nullptr);
+  const std::wstring strA = strSrc + L"\\a.exe", strLog = strOut + L"\\ExportDanger.log";
+  const std::wstring strEarlierCopy = ExportCopyPath(strOut, strA);
+  WriteFile(strA, "a, now");
+  WriteFile(strLog, "detected, named like the log");
+  MakeFolders(strOut, FolderOf(strEarlierCopy));
+  WriteFile(strEarlierCopy, "a, as an earlier run copied it");
+  const std::vector<std::wstring> vecTexts = {FormatDetectionText(strA, L"T"),
+                                              FormatDetectionText(strLog, L"T"),
+                                              FormatDetectionText(strEarlierCopy, L"T")};
+
+  const SExportOutcome outcome = WriteExport(strOut, vecTexts, true);
+  EXPECT_EQ(EXPORT_DONE, outcome.eResult);
+  EXPECT_EQ(0, outcome.nCopiesFailed);
+  EXPECT_EQ(FormatExportLog(vecTexts), ReadText(strLog));
+  EXPECT_EQ("detected, named like the log", ReadText(ExportCopyPath(strOut, strLog)));
+  EXPECT_EQ("a, now", ReadText(strEarlierCopy));
+  EXPECT_EQ("a, as an earlier run copied it", ReadText(ExportCopyPath(strOut, strEarlierCopy)));
+}
+
+// Names that differ only in case, as a case-sensitive folder or a share holds them: each file gets
+// a copy of its own with its own bytes (the first under its name, the next with "~2"), in a folder
+// named like the first of twin folders; a file named twice (two threats) is copied once. Twice,
+// so that the second export replaces the same copies rather than adding more.
+TEST(ExportCopies, NamesThatDifferOnlyInCase) {
+  CTempFolder tmp(L"export-case");
+  const std::wstring strOut = tmp / L"out", strSrc = tmp / L"src";
+  CreateDirectoryW(strOut.c_str(), nullptr);
+  CreateDirectoryW(strSrc.c_str(), nullptr);
+  CreateDirectoryW((strSrc + L"\\Dir").c_str(), nullptr);
+  WriteFile(strSrc + L"\\Evil.exe", "upper");
+  WriteFile(strSrc + L"\\Dir\\x.bin", "upper folder");
+  const std::string strUnixDir = unixside::Quoted(strSrc + L"\\dir");
+  ASSERT_TRUE(unixside::RunShell("printf lower >" + unixside::Quoted(strSrc + L"\\evil.exe") + " && mkdir " +
+                                     strUnixDir + " && printf 'lower folder' >" + strUnixDir + "/x.bin",
+                                 tmp.Path()))
+      << "no way to make names that differ only in case here";
+  ASSERT_EQ((std::vector<std::wstring>{L"Dir", L"Evil.exe", L"dir", L"evil.exe"}), twins::ListExact(strSrc));
+  ASSERT_EQ("lower", twins::ReadExact(strSrc + L"\\evil.exe"));
+  ASSERT_EQ("lower folder", twins::ReadExact(strSrc + L"\\dir\\x.bin"));
+
+  const std::vector<std::wstring> vecTexts = {FormatDetectionText(strSrc + L"\\Evil.exe", L"T1"),
+                                              FormatDetectionText(strSrc + L"\\evil.exe", L"T1"),
+                                              FormatDetectionText(strSrc + L"\\Evil.exe", L"T2"),
+                                              FormatDetectionText(strSrc + L"\\Dir\\x.bin", L"T1"),
+                                              FormatDetectionText(strSrc + L"\\dir\\x.bin", L"T1")};
+  const std::wstring strCopies = FolderOf(ExportCopyPath(strOut, strSrc + L"\\x"));
+  for (int nRun = 0; nRun < 2; ++nRun) {
+    SCOPED_TRACE(nRun);
+    const SExportOutcome outcome = WriteExport(strOut, vecTexts, true);
+    EXPECT_EQ(EXPORT_DONE, outcome.eResult);
+    EXPECT_EQ(0, outcome.nCopiesFailed);
+    EXPECT_EQ((std::vector<std::wstring>{L"Dir", L"Evil.exe", L"evil.exe~2"}), twins::ListExact(strCopies));
+    EXPECT_EQ("upper", twins::ReadExact(strCopies + L"\\Evil.exe"));
+    EXPECT_EQ("lower", twins::ReadExact(strCopies + L"\\evil.exe~2"));
+    EXPECT_EQ((std::vector<std::wstring>{L"x.bin", L"x.bin~2"}), twins::ListExact(strCopies + L"\\Dir"));
+    EXPECT_EQ("upper folder", twins::ReadExact(strCopies + L"\\Dir\\x.bin"));
+    EXPECT_EQ("lower folder", twins::ReadExact(strCopies + L"\\Dir\\x.bin~2"));
+  }
+  EXPECT_TRUE(unixside::RemoveTree(tmp.Path() + L"\\src", tmp.Path()));
 }

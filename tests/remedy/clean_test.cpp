@@ -1,7 +1,8 @@
-// Cleaning: what becomes of a file (deleted, renamed with ".at", left), which processes are ended,
-// and the cleaning run over the rows - the order, what stays and how, the end message, a second
-// click during a run, a new sweep during a run, a close while the worker waits on its end
-// message, and detected files beside innocent twins that their plain paths would name.
+// Cleaning: what becomes of a file (deleted, read-only cleared and deleted, renamed with ".at",
+// left), which processes are ended, and the cleaning run over the rows - the order, what stays and
+// how (a file left on disk under either name keeps its row), the end message, a second click during
+// a run, a new sweep during a run, a close while the worker waits on its end message, and detected
+// files beside innocent twins that their plain paths would name.
 #include <windows.h>
 #include <psapi.h>
 
@@ -30,6 +31,30 @@ void WriteReadOnly(const std::wstring& strPath, const std::string& strContents) 
 }
 
 std::wstring Row(const std::wstring& strPath) { return FormatDetectionText(strPath, L"Test.Threat"); }
+
+bool IsReadOnly(const std::wstring& strPath) {
+  const DWORD dw = GetFileAttributesW(twins::Exact(strPath).c_str());
+  return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_READONLY);
+}
+
+// A file loaded as a module of this process (a copy of the stand-in engine): as on Windows, it cannot
+// be deleted while loaded, but it can be renamed, and no process has it as its image.
+class CHeldModule {
+ public:
+  explicit CHeldModule(const std::wstring& strPath) {
+    if (CopyFileW((FakeEngineFolder() + L"\\ZQNIOC.so").c_str(), twins::Exact(strPath).c_str(), FALSE))
+      m_hModule = LoadLibraryW(twins::Exact(strPath).c_str());
+  }
+  ~CHeldModule() {
+    if (m_hModule) FreeLibrary(m_hModule);
+  }
+  CHeldModule(const CHeldModule&) = delete;
+  CHeldModule& operator=(const CHeldModule&) = delete;
+  bool Held() const { return m_hModule != nullptr; }
+
+ private:
+  HMODULE m_hModule = nullptr;
+};
 
 // A wait that would hang fails the test instead of the ctest timeout.
 class CWatchdog {
@@ -137,13 +162,20 @@ class CProbeProcess {
 TEST(NeutraliseFile, EachOutcome) {
   CTempFolder tmp(L"neutralise");
   const std::wstring strPlain = tmp / L"plain.bin", strGone = tmp / L"gone.bin";
-  const std::wstring strReadOnly = tmp / L"ro.bin", strBlocked = tmp / L"blocked.bin";
+  const std::wstring strReadOnly = tmp / L"ro.bin", strReadOnlyBlocked = tmp / L"ro-blocked.bin";
+  const std::wstring strHeld = tmp / L"held.dll", strHeldBlocked = tmp / L"held-blocked.dll";
   WriteFile(strPlain, "plain");
-  // Read-only: the deletes fail, the rename works, the renamed file cannot be deleted either.
+  // Read-only (attrib +r): the delete fails for access denied until the attribute is cleared.
   WriteReadOnly(strReadOnly, "read-only");
+  // The same with "<name>.at" there: it is never reached, and stays as it was.
+  WriteReadOnly(strReadOnlyBlocked, "read-only, blocked");
+  WriteFile(strReadOnlyBlocked + L".at", "an earlier file");
+  // Loaded: the deletes fail, the rename works, the renamed file cannot be deleted either.
+  CHeldModule held(strHeld);
   // The same with "<name>.at" already there: the rename must not replace it.
-  WriteReadOnly(strBlocked, "blocked");
-  WriteFile(strBlocked + L".at", "an earlier file");
+  CHeldModule heldBlocked(strHeldBlocked);
+  WriteFile(strHeldBlocked + L".at", "an earlier file");
+  ASSERT_TRUE(held.Held() && heldBlocked.Held());
 
   struct {
     const std::wstring& strPath;
@@ -153,8 +185,10 @@ TEST(NeutraliseFile, EachOutcome) {
   } cases[] = {
       {strPlain, CLEAN_DELETED, false, false},
       {strGone, CLEAN_GONE, false, false},
-      {strReadOnly, CLEAN_RENAMED, false, true},
-      {strBlocked, CLEAN_STILL_PRESENT, true, true},
+      {strReadOnly, CLEAN_DELETED_READ_ONLY, false, false},
+      {strReadOnlyBlocked, CLEAN_DELETED_READ_ONLY, false, true},
+      {strHeld, CLEAN_RENAMED, false, true},
+      {strHeldBlocked, CLEAN_STILL_PRESENT, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.strPath));
@@ -162,9 +196,8 @@ TEST(NeutraliseFile, EachOutcome) {
     EXPECT_EQ(c.bLeftUnderName, Exists(c.strPath));
     EXPECT_EQ(c.bLeftRenamed, Exists(c.strPath + L".at"));
   }
-  EXPECT_EQ("an earlier file", ReadText(strBlocked + L".at"));
-  EXPECT_EQ("blocked", ReadText(strBlocked));
-  EXPECT_EQ("read-only", ReadText(strReadOnly + L".at"));
+  EXPECT_EQ("an earlier file", ReadText(strReadOnlyBlocked + L".at"));
+  EXPECT_EQ("an earlier file", ReadText(strHeldBlocked + L".at"));
 }
 
 // Real processes: the one whose image is the file is ended (exit code 0) even when the folder is
@@ -197,21 +230,24 @@ TEST(KillProcessesByImagePath, OnlyTheFilesOwnImage) {
   EXPECT_TRUE(sameName.Running());
 }
 
-// The rows a run takes and what it leaves: top to bottom, one a pass; a file still there keeps its
-// row, unchecked; a row without a path keeps its mark; unchecked rows and their files stay.
+// The rows a run takes and what it leaves: top to bottom, one a pass; a file still on disk, under
+// its name or renamed with ".at", keeps its row, unchecked; a read-only file goes; a row without a
+// path keeps its mark; unchecked rows and their files stay.
 TEST(CleanRun, RowsAndFiles) {
   CWatchdog watchdog(60000);
   CTempFolder tmp(L"run");
-  const std::wstring strA = tmp / L"a.bin", strB = tmp / L"b.bin", strStuck = tmp / L"stuck.bin";
+  const std::wstring strA = tmp / L"a.bin", strB = tmp / L"b.bin", strStuck = tmp / L"stuck.dll";
   const std::wstring strBracket = tmp / L"x】y.bin", strBracketSibling = tmp / L"x";
-  const std::wstring strRenamed = tmp / L"ro.bin";
+  const std::wstring strReadOnly = tmp / L"ro.exe", strRenamed = tmp / L"held.dll";
   WriteFile(strA, "a");
   WriteFile(strB, "b");
-  WriteReadOnly(strStuck, "stuck");
+  CHeldModule stuck(strStuck);
   WriteFile(strStuck + L".at", "in the way");
   WriteFile(strBracket, "bracket");
   WriteFile(strBracketSibling, "sibling");
-  WriteReadOnly(strRenamed, "renamed");
+  WriteReadOnly(strReadOnly, "read-only implant");
+  CHeldModule renamed(strRenamed);
+  ASSERT_TRUE(stuck.Held() && renamed.Held());
 
   CRunFixture f;
   f.Add(Row(strA), 1);
@@ -220,22 +256,26 @@ TEST(CleanRun, RowsAndFiles) {
   f.Add(Row(strStuck), 1);
   f.Add(Row(tmp / L"missing.bin"), 1);
   f.Add(Row(strBracket), 1);
+  f.Add(Row(strReadOnly), 1);
   f.Add(Row(strRenamed), 1);
   f.runner.Start(f.host.m_hWnd);
   ASSERT_TRUE(f.PumpUntilDone(1));
   f.runner.Join();
 
   EXPECT_EQ(1, f.Done());
-  EXPECT_EQ((std::vector<std::wstring>{L"0 " + Row(strB), L"1 检测到威胁，病毒名【no path marker】", L"0 " + Row(strStuck)}),
+  EXPECT_EQ((std::vector<std::wstring>{L"0 " + Row(strB), L"1 检测到威胁，病毒名【no path marker】",
+                                       L"0 " + Row(strStuck), L"0 " + Row(strRenamed)}),
             f.Texts());
   EXPECT_FALSE(Exists(strA));
   EXPECT_EQ("b", ReadText(strB));
-  EXPECT_EQ("stuck", ReadText(strStuck));
+  EXPECT_TRUE(Exists(strStuck));
   EXPECT_EQ("in the way", ReadText(strStuck + L".at"));
   EXPECT_FALSE(Exists(strBracket));
   EXPECT_EQ("sibling", ReadText(strBracketSibling));
+  EXPECT_FALSE(Exists(strReadOnly));
+  EXPECT_FALSE(Exists(strReadOnly + L".at"));
   EXPECT_FALSE(Exists(strRenamed));
-  EXPECT_EQ("renamed", ReadText(strRenamed + L".at"));
+  EXPECT_TRUE(Exists(strRenamed + L".at"));
 }
 
 // A second click while a run is under way: one more run after it, never two at once. The first
@@ -311,34 +351,48 @@ TEST(CleanRun, ANewSweepEndsTheRun) {
 }
 
 // Detected files whose plain paths name other files: the run deletes (or renames) exactly the
-// detected ones; every innocent twin keeps its bytes, and nothing else appears or goes.
+// detected ones; every innocent twin keeps its bytes (and its read-only mark), and nothing else
+// appears or goes.
 TEST(CleanRun, ExactFilesBesideTheirTwins) {
   CWatchdog watchdog(60000);
   CTempFolder tmp(L"twins");
   twins::CTwinFolder fixture(tmp / L"tree");
   ASSERT_TRUE(fixture.Made());
-  // Read-only, so that only the rename step takes it ("ro.bin." to "ro.bin..at"; the renamed file
-  // cannot be deleted either), beside a writable innocent "ro.bin" that the plain rename would move.
+  // Read-only, so that the attribute must be cleared ("ro.bin." cleared and deleted), beside a
+  // read-only innocent "ro.bin" whose mark the plain path would clear.
   const std::wstring strReadOnly = fixture.Folder() + L"\\ro.bin.", strReadOnlyTwin = fixture.Folder() + L"\\ro.bin";
   ASSERT_TRUE(twins::WriteExact(strReadOnly, "detected, read-only"));
-  ASSERT_TRUE(twins::WriteExact(strReadOnlyTwin, "innocent, writable"));
-  ASSERT_TRUE(SetFileAttributesW(twins::Exact(strReadOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(twins::WriteExact(strReadOnlyTwin, "innocent, read-only"));
+  for (const std::wstring& strPath : {strReadOnly, strReadOnlyTwin})
+    ASSERT_TRUE(SetFileAttributesW(twins::Exact(strPath).c_str(), FILE_ATTRIBUTE_READONLY));
+  // Loaded, so that only the rename step takes it ("held.dll." to "held.dll..at"; the renamed file
+  // cannot be deleted either, and keeps its row), beside an innocent "held.dll" that the plain
+  // rename would move.
+  const std::wstring strHeld = fixture.Folder() + L"\\held.dll.",
+                     strHeldTwin = fixture.Folder() + L"\\held.dll";
+  ASSERT_TRUE(twins::WriteExact(strHeldTwin, "innocent"));
+  CHeldModule held(strHeld);
+  ASSERT_TRUE(held.Held());
 
   CRunFixture f;
   for (const std::wstring& strPath : fixture.DetectedPaths()) f.Add(Row(strPath), 1);
   f.Add(Row(strReadOnly), 1);
+  f.Add(Row(strHeld), 1);
   f.runner.Start(f.host.m_hWnd);
   ASSERT_TRUE(f.PumpUntilDone(1));
   f.runner.Join();
 
-  EXPECT_EQ(0, f.list.GetItemCount()) << "every detected file was handled, so every row went";
+  EXPECT_EQ(std::vector<std::wstring>{L"0 " + Row(strHeld)}, f.Texts())
+      << "every other detected file is gone";
   for (const twins::STwinFile& file : twins::Files()) {
     SCOPED_TRACE(Narrow(file.strName));
     EXPECT_EQ(file.bDetected ? "<missing>" : file.strBytes, twins::ReadExact(fixture.Path(file)));
   }
-  EXPECT_EQ("innocent, writable", twins::ReadExact(strReadOnlyTwin));
-  EXPECT_EQ("detected, read-only", twins::ReadExact(strReadOnly + L".at"));
-  EXPECT_EQ((std::vector<std::wstring>{L"cfg", L"cfg.", L"report.pdf", L"ro.bin", L"ro.bin..at", L"tool.exe"}),
+  EXPECT_EQ("innocent, read-only", twins::ReadExact(strReadOnlyTwin));
+  EXPECT_TRUE(IsReadOnly(strReadOnlyTwin));
+  EXPECT_EQ("innocent", twins::ReadExact(strHeldTwin));
+  EXPECT_EQ((std::vector<std::wstring>{L"cfg", L"cfg.", L"held.dll", L"held.dll..at", L"report.pdf",
+                                       L"ro.bin", L"tool.exe"}),
             twins::ListExact(fixture.Folder()));
   EXPECT_TRUE(twins::ListExact(fixture.Folder() + L"\\cfg.").empty());
 }

@@ -40,7 +40,9 @@ std::wstring MakeModuleFolder(const wchar_t* pszName, bool bComponent) {
   // Wine gives process ids again across runs in one prefix: an earlier run's folder may be here.
   DeleteFileW((strDir + L"\\QUploadFile.dll").c_str());
   if (bComponent) {
-    EXPECT_TRUE(CopyFileW((OutDir() + L"\\QUploadFile.dll").c_str(), (strDir + L"\\QUploadFile.dll").c_str(), FALSE));
+    // The component and the libgcrypt libraries it is linked to, as the program's folder has them.
+    for (const wchar_t* pszName : {L"\\QUploadFile.dll", L"\\libgcrypt-20.dll", L"\\libgpg-error-0.dll"})
+      EXPECT_TRUE(CopyFileW((OutDir() + pszName).c_str(), (strDir + pszName).c_str(), FALSE)) << pszName;
     std::ofstream(std::filesystem::path(strDir + L"\\config.ini"), std::ios::binary) << "[handle]\r\nvalue=0\r\n";
   }
   return strDir;
@@ -156,7 +158,8 @@ TEST(ReportCommand, LoadBeforeChoice) {
 
   // The component arrives: loaded once, then the empty choice is what stops the command.
   ASSERT_TRUE(DeleteFileW((strFolder + L"\\QUploadFile.dll").c_str()));
-  ASSERT_TRUE(CopyFileW((OutDir() + L"\\QUploadFile.dll").c_str(), (strFolder + L"\\QUploadFile.dll").c_str(), FALSE));
+  for (const wchar_t* pszName : {L"\\QUploadFile.dll", L"\\libgcrypt-20.dll", L"\\libgpg-error-0.dll"})
+    ASSERT_TRUE(CopyFileW((OutDir() + pszName).c_str(), (strFolder + pszName).c_str(), FALSE)) << pszName;
   f.host.m_vecEvents.clear();
   f.rows.CheckAll(0);
   f.report.OnReportCommand();

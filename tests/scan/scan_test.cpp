@@ -177,26 +177,32 @@ TEST(SweepTargets, WhatATargetYields) {
   }
 }
 
-// A missing target among others: it gets its record, and the others are swept all the same.
+// A missing target among others: it gets its record, and the others are swept all the same, with
+// the sweeping thread checking alone or with workers (the file after the record needs a larger
+// buffer than the one before it).
 TEST(SweepTargets, AMissingTargetDoesNotStopTheOthers) {
   CTempFolder tmp(L"targets-missing");
   std::wstring strA = tmp / L"a", strB = tmp / L"b";
   CreateDirectoryW(strA.c_str(), nullptr);
   CreateDirectoryW(strB.c_str(), nullptr);
   WriteFile(strA + L"\\x", "FAKE-IOC:A");
-  WriteFile(strB + L"\\y", "FAKE-IOC:B");
-  SSweep sweep(WriteFakeConfig(tmp, ""));
-  sweep.settings.vecTargets = {strA, tmp / L"nope", strB};
-  sweep.settings.bReportSkips = true;
-  ASSERT_TRUE(sweep.Run());
-  std::vector<std::wstring> vecSeen;
-  for (const SSeen& seen : sweep.host.m_vecSeen) {
-    if (seen.nCode == static_cast<UINT>(SN_DETECTION)) vecSeen.push_back(ExtractFilePath(seen.strText));
-    if (seen.nCode == SN_FILE_SKIPPED) vecSeen.push_back(std::to_wstring(seen.nDetail) + L" " + seen.strText);
+  WriteFile(strB + L"\\y", "FAKE-IOC:B\n" + std::string(1u << 20, 'y'));
+  for (int nWorkers : {1, 4}) {
+    SSweep sweep(WriteFakeConfig(tmp, ""));
+    sweep.settings.vecTargets = {strA, tmp / L"nope", strB};
+    sweep.settings.bReportSkips = true;
+    sweep.settings.nWorkers = nWorkers;
+    ASSERT_TRUE(sweep.Run()) << nWorkers << " workers";
+    std::vector<std::wstring> vecSeen;
+    for (const SSeen& seen : sweep.host.m_vecSeen) {
+      if (seen.nCode == static_cast<UINT>(SN_DETECTION)) vecSeen.push_back(ExtractFilePath(seen.strText));
+      if (seen.nCode == SN_FILE_SKIPPED) vecSeen.push_back(std::to_wstring(seen.nDetail) + L" " + seen.strText);
+    }
+    EXPECT_EQ(vecSeen, (std::vector<std::wstring>{strA + L"\\x", std::to_wstring(SCAN_SKIP_TARGET_MISSING) + L" " +
+                                                     (tmp / L"nope"), strB + L"\\y"}))
+        << nWorkers << " workers";
+    EXPECT_EQ(sweep.Progress().nTargetsSwept, 2u);
   }
-  EXPECT_EQ(vecSeen, (std::vector<std::wstring>{strA + L"\\x", std::to_wstring(SCAN_SKIP_TARGET_MISSING) + L" " +
-                                                   (tmp / L"nope"), strB + L"\\y"}));
-  EXPECT_EQ(sweep.Progress().nTargetsSwept, 2u);
 }
 
 // Paths too long for the walk: a file is counted and reported as not checked, a folder is counted

@@ -189,7 +189,10 @@ class UploadComponent : public ::testing::Test {
     const std::wstring strOut = WinPath(Env("APTSWEEP_OUT"));
     const std::wstring strDll = Server().strWork + L"\\QUploadFile.dll";
     ASSERT_TRUE(CopyFileW((strOut + L"\\QUploadFile.dll").c_str(), strDll.c_str(), FALSE));
-    s_hModule = LoadLibraryW(strDll.c_str());
+    // The libgcrypt libraries it is linked to, beside it as in the program's folder.
+    for (const wchar_t* pszName : {L"\\libgcrypt-20.dll", L"\\libgpg-error-0.dll"})
+      ASSERT_TRUE(CopyFileW((strOut + pszName).c_str(), (Server().strWork + pszName).c_str(), FALSE));
+    s_hModule = LoadLibraryExW(strDll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(nullptr, s_hModule);
     s_pfnCreate = reinterpret_cast<PFN_CreateUploadFileObject>(
         reinterpret_cast<void*>(GetProcAddress(s_hModule, "CreateUploadFileObject")));

@@ -133,22 +133,6 @@ SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath) {
   return s;
 }
 
-std::string WideToUtf8(const std::wstring& strText) {
-  if (strText.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Utf8ToWide(const std::string& strText) {
-  if (strText.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, strText.data(), static_cast<int>(strText.size()), out.data(), n);
-  return out;
-}
-
 std::wstring PercentEncode(const std::wstring& strText) {
   static const char HEX[] = "0123456789ABCDEF";
   std::wstring out;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "win32/utf8.h"
+
 enum class EUploadConfig { NOT_CONFIGURED, BAD, OK };
 
 struct SUploadSettings {
@@ -30,5 +32,3 @@ SUploadSettings ReadUploadSettings(const std::wstring& strConfigPath);
 
 // UTF-8 of the text with every byte other than A-Z a-z 0-9 - . _ ~ written as %XX.
 std::wstring PercentEncode(const std::wstring& strText);
-std::string WideToUtf8(const std::wstring& strText);
-std::wstring Utf8ToWide(const std::string& strText);
