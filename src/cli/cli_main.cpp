@@ -162,9 +162,17 @@ class CConsoleSweep : public IScanHost {
     std::wstring strText;
     if (bstr) strText.assign(bstr, SysStringLen(bstr));
     switch (notice.nCode) {
+      case SN_LIVE_PROCESS:
+        // The process of the detection that comes next (a running program's file).
+        m_bProcess = DecodeLiveOwner(strText, &m_process);
+        break;
       case SN_DETECTION:
         ++m_nDetections;
-        WriteRecord(m_records.Detection(strText, notice.nDetail), true);
+        WriteRecord(m_records.Detection(strText, notice.nDetail, m_bProcess ? &m_process : nullptr), true);
+        m_bProcess = false;
+        break;
+      case SN_LIVE_FINDING:
+        WriteRecord(m_records.LiveFinding(strText), true);
         break;
       case SN_FILE_SKIPPED:
         if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
@@ -215,9 +223,11 @@ class CConsoleSweep : public IScanHost {
   // What the sweep covered, from its counts and the entries not checked that came out.
   SCliSummary MakeSummary(const SScanProgress& progress, long nLost, double dSeconds, bool bInterrupted) const {
     SCliSummary summary = m_run;
-    summary.nFilesCounted = progress.nTotalFiles;
-    summary.nFilesScanned = progress.nScannedFiles;
-    summary.nFilesChecked = progress.nCheckedFiles;
+    // The live step's files count as files (checked, or not with their reasons) beside the walk's.
+    summary.nFilesCounted = progress.nTotalFiles + progress.live.nFiles;
+    summary.nFilesScanned = progress.nScannedFiles + progress.live.nFiles;
+    summary.nFilesChecked = progress.nCheckedFiles + progress.live.nFilesChecked;
+    summary.live = progress.live;
     summary.nDetections = m_nDetections;
     summary.nDetectionsLost = nLost;
     for (LONG nReason = 1; nReason < SCAN_SKIP_REASON_COUNT; ++nReason) {
@@ -230,7 +240,7 @@ class CConsoleSweep : public IScanHost {
     summary.bCountComplete = progress.bCountDone;
     if (bInterrupted && progress.bCountDone) {
       const long long nDone = static_cast<long long>(summary.nFilesChecked) + summary.nNotChecked;
-      summary.nFilesNotReached = nDone < progress.nTotalFiles ? progress.nTotalFiles - nDone : 0;
+      summary.nFilesNotReached = nDone < summary.nFilesCounted ? summary.nFilesCounted - nDone : 0;
     }
     summary.dSeconds = dSeconds;
     summary.bInterrupted = bInterrupted;
@@ -292,6 +302,8 @@ class CConsoleSweep : public IScanHost {
   bool m_bProgress = false;
   bool m_bFinished = false;
   long m_nDetections = 0;
+  bool m_bProcess = false;  // m_process belongs to the next detection
+  SLiveOwner m_process;
   std::array<long, SCAN_SKIP_REASON_COUNT> m_anSkips{};
   std::wstring m_strCurrent;
   ULONG m_nPercent = 0;
@@ -374,6 +386,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   settings.strConfigPath = strConfig;
   settings.vecTargets = vecFolders;
   settings.bReportSkips = true;
+  // The live step as [scan] live= says, unless --no-live; its findings as records of their own.
+  settings.nLive = options.bNoLive ? 0 : -1;
+  settings.bLiveNotices = true;
   // The progress line names the file in hand by its full path: more use on a console than the
   // short form, and a sweep of many folders given spares a lookup for each.
   settings.bShortFormInHand = false;
@@ -450,7 +465,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   // Unfinished is not clean: a stop with nothing found so far has a code of its own; with findings it
   // stays "found" and the summary says it was interrupted. No target that could be swept is no sweep.
   int nExitCode = CLI_EXIT_CLEAN;
-  if (summary.nDetections > 0 || summary.nDetectionsLost > 0) {
+  const ULONG nLiveFound = progress.live.nConnectionsFound + progress.live.nHostsFound + progress.live.nDnsFound;
+  if (summary.nDetections > 0 || summary.nDetectionsLost > 0 || nLiveFound > 0) {
     nExitCode = CLI_EXIT_FOUND;
   } else if (bInterrupted) {
     nExitCode = CLI_EXIT_INTERRUPTED;

@@ -55,6 +55,8 @@ bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOption
     bool bMissing = false;
     if (strArg == L"--quiet" || strArg == L"-q") {
       pOptions->bQuiet = true;
+    } else if (strArg == L"--no-live") {
+      pOptions->bNoLive = true;
     } else if (strArg == L"--version") {
       pOptions->bVersion = true;
     } else if (TakeValue(vecArgs, &nAt, L"--feed", &strValue, &bMissing)) {
@@ -108,14 +110,17 @@ const wchar_t* CliUsage() {
          L"  --output FILE          write the results there (default: standard output, UTF-8);\n"
          L"                         written as FILE.partial until the end, then put in place\n"
          L"                         as a whole; never the settings, a feed or the program's files\n"
+         L"  --no-live              the walk alone: no look first at the running processes' files,\n"
+         L"                         the connections and the hosts file ([scan] live=0 does the same)\n"
          L"  --quiet                no progress on standard error\n"
          L"  --version              the program's version and the engine's\n"
          L"  --help, -h, /?         this text\n"
          L"  --                     what follows is folders, even what starts with '-'\n"
          L"Records (jsonl, ecs): one a line; a detection (the file, its SHA-256 and size, the\n"
-         L"threat, which indicator matched from which feed and where in it), an entry not checked\n"
-         L"(a file or folder, and why), and the summary last (the counts, the tool, the targets,\n"
-         L"each feed loaded with its SHA-256, the exit code).\n"
+         L"threat, which indicator matched from which feed and where in it; for a running\n"
+         L"program's file its process), a connection or hosts entry that matched, an entry not\n"
+         L"checked (a file or folder, and why), and the summary last (the counts, the live step,\n"
+         L"the tool, the targets, each feed loaded with its SHA-256, the exit code).\n"
          L"Each folder is swept once, also when given twice or inside another one given; a\n"
          L"folder that is not there is reported (target_missing) and the others are swept.\n"
          L"Exit codes: 0 swept, nothing found; 1 something found; 2 no sweep (a wrong argument,\n"

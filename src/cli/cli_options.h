@@ -15,6 +15,7 @@ struct SCliOptions {
   std::wstring strOutputPath;            // empty: standard output
   std::vector<std::wstring> vecFeeds;    // --feed: these feeds instead of the settings' (files or folders)
   bool bQuiet = false;
+  bool bNoLive = false;                  // --no-live: the walk alone, whatever [scan] live= says
   bool bHelp = false;
   bool bVersion = false;
 };

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cwchar>
 
@@ -99,6 +100,40 @@ CJsonObject EcsEvent(const char* pszKind, const char* pszCategory, const char* p
   return event;
 }
 
+// Which indicator matched, from which feed and where in it: the sid only numbers the indicators of
+// one host's list of feeds.
+std::string JsonlIndicator(const char* pszKind, const std::wstring& strValue, const std::wstring& strFeed, int nLine,
+                           const std::wstring& strObject, long nSid) {
+  CJsonObject where;
+  where.Raw("line", nLine > 0 ? std::to_string(nLine) : std::string("null")).TextOrNull("object", strObject);
+  return CJsonObject()
+      .Ascii("kind", pszKind)
+      .TextOrNull("value", strValue)
+      .TextOrNull("feed", strFeed)
+      .Raw("where", where.Close())
+      .Number("sid", nSid)
+      .Close();
+}
+
+// Our own record of the indicator's place in its feed, in ECS records (aptsweep.indicator); empty
+// when the feed gives neither.
+std::string EcsOwnIndicator(int nLine, const std::wstring& strObject) {
+  if (nLine <= 0 && strObject.empty()) return std::string();
+  return CJsonObject()
+      .Raw("line", nLine > 0 ? std::to_string(nLine) : std::string("null"))
+      .TextOrNull("object", strObject)
+      .Close();
+}
+
+// A running process as ECS and our jsonl name it (process.pid, process.name, process.executable).
+std::string ProcessObject(const SLiveOwner& owner) {
+  CJsonObject process;
+  process.Number("pid", owner.dwPid);
+  if (!owner.strName.empty()) process.Text("name", owner.strName);
+  if (!owner.strImage.empty()) process.Text("executable", owner.strImage);
+  return process.Close();
+}
+
 std::string ReasonsObject(const SCliSummary::SReasons& vecReasons) {
   CJsonObject reasons;
   for (const auto& reason : vecReasons) reasons.Number(reason.first.c_str(), reason.second);
@@ -117,6 +152,36 @@ std::string FeedObject(const SCliFeed& feed) {
       .Number("lines_refused", feed.nRefused)
       .Number("unsupported", feed.nUnsupported)
       .Close();
+}
+
+std::string NotesObject(const std::array<ULONG, LIVE_NOTE_COUNT>& anNotes) {
+  CJsonObject notes;
+  for (LONG n = 1; n < LIVE_NOTE_COUNT; ++n)
+    if (anNotes[n]) notes.Number(LiveNoteName(n), anNotes[n]);
+  return notes.Close();
+}
+
+// What the live step did; {"ran":false} when the sweep skipped it.
+std::string LiveObject(const SLiveProgress& live) {
+  CJsonObject object;
+  object.Bool("ran", live.bAsked);
+  if (!live.bAsked) return object.Close();
+  object.Bool("complete", live.bDone)
+      .Number("processes", live.nProcesses)
+      .Raw("images_unknown", NotesObject(live.anImagesUnknown))
+      .Raw("modules_not_listed", NotesObject(live.anModulesNotListed))
+      .Number("modules", live.nModules)
+      .Number("files", live.nFiles)
+      .Number("files_checked", live.nFilesChecked)
+      .Raw("connections", live.bEndpointsListed ? std::to_string(live.nEndpoints) : std::string("null"))
+      .Raw("connections_not_checked", CJsonObject().Number("ipv6", live.nEndpointsIpv6).Close())
+      .Number("connections_found", live.nConnectionsFound)
+      .Raw("hosts_entries", live.nHostsEntries >= 0 ? std::to_string(live.nHostsEntries) : std::string("null"))
+      .Number("hosts_entries_found", live.nHostsFound)
+      .Raw("dns_cache", live.nDnsNames >= 0 ? std::to_string(live.nDnsNames) : std::string("\"unavailable\""))
+      .Number("dns_cache_found", live.nDnsFound)
+      .Raw("duration_s", Seconds(live.dwMilliseconds / 1000.0));
+  return object.Close();
 }
 
 std::string SummaryObject(const SCliSummary& summary) {
@@ -153,7 +218,8 @@ std::string SummaryObject(const SCliSummary& summary) {
       .Raw("targets", JsonArray(vecTargets))
       .Raw("feeds", JsonArray(vecFeeds))
       .Bool("feeds_demo_only", summary.bDemoOnly)
-      .Raw("engine_load_s", summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds));
+      .Raw("engine_load_s", summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds))
+      .Raw("live", LiveObject(summary.live));
   return object.Close();
 }
 
@@ -162,6 +228,32 @@ std::wstring ReasonsText(const SCliSummary::SReasons& vecReasons) {
   for (const auto& reason : vecReasons)
     strText += (strText.empty() ? L" (" : L", ") + WidenAscii(reason.first) + L" " + std::to_wstring(reason.second);
   return strText.empty() ? strText : strText + L")";
+}
+
+std::wstring LiveText(const SLiveProgress& live) {
+  if (!live.bAsked) return L", live step skipped";
+  std::wstring strText = L", live step: " + std::to_wstring(live.nProcesses) + L" processes";
+  SCliSummary::SReasons vecNotes;
+  for (LONG n = 1; n < LIVE_NOTE_COUNT; ++n)
+    if (live.anModulesNotListed[n]) vecNotes.emplace_back(LiveNoteName(n), live.anModulesNotListed[n]);
+  if (!vecNotes.empty()) strText += L" (modules not listed: " + ReasonsText(vecNotes).substr(2);
+  strText += live.bEndpointsListed ? L", " + std::to_wstring(live.nEndpoints) + L" connections" : L", connections unavailable";
+  if (live.nEndpointsIpv6) strText += L" (" + std::to_wstring(live.nEndpointsIpv6) + L" ipv6 not checked)";
+  strText += live.nHostsEntries >= 0 ? L", " + std::to_wstring(live.nHostsEntries) + L" hosts entries" : L", no hosts file";
+  strText += live.nDnsNames >= 0 ? L", dns_cache: " + std::to_wstring(live.nDnsNames) : L", dns_cache: unavailable";
+  const ULONG nFound = live.nConnectionsFound + live.nHostsFound + live.nDnsFound;
+  if (nFound) {
+    SCliSummary::SReasons vecFound;
+    if (live.nConnectionsFound) vecFound.emplace_back("connection", live.nConnectionsFound);
+    if (live.nHostsFound) vecFound.emplace_back("hosts_entry", live.nHostsFound);
+    if (live.nDnsFound) vecFound.emplace_back("dns_cache_entry", live.nDnsFound);
+    strText += L", " + std::to_wstring(nFound) + L" found" + ReasonsText(vecFound);
+  }
+  wchar_t szSeconds[32];
+  std::swprintf(szSeconds, 32, L"%.2f", live.dwMilliseconds / 1000.0);
+  strText += L", " + std::wstring(szSeconds) + L" s";
+  if (!live.bDone) strText += L", stopped";
+  return strText;
 }
 
 }  // namespace
@@ -177,6 +269,7 @@ std::wstring FormatSummaryLine(const SCliSummary& summary) {
   if (summary.nFoldersNotChecked)
     strLine += L", " + std::to_wstring(summary.nFoldersNotChecked) + L" folders not checked" +
                ReasonsText(summary.vecFolderReasons);
+  strLine += LiveText(summary.live);
   if (summary.nDetectionsLost)
     strLine += L", " + std::to_wstring(summary.nDetectionsLost) + L" detections lost for want of memory";
   if (summary.bInterrupted) {
@@ -347,26 +440,19 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
     AddJsonlRun(&record, run);
-    // Which indicator matched, from which feed and where in it: the sid only numbers the indicators
-    // of one host's list of feeds.
-    CJsonObject where;
-    where.Raw("line", detection.nLine > 0 ? std::to_string(detection.nLine) : std::string("null"))
-        .TextOrNull("object", detection.strObject);
-    std::string strIndicator = CJsonObject()
-                                   .Ascii("kind", pszKind)
-                                   .TextOrNull("value", detection.strValue)
-                                   .TextOrNull("feed", detection.strFeed)
-                                   .Raw("where", where.Close())
-                                   .Number("sid", detection.nSid)
-                                   .Close();
-    return record.Text("path", detection.strPath)
+    record.Text("path", detection.strPath)
         .Text("threat", detection.strThreat)
         .Number("sid", detection.nSid)
         .Raw("sha256", bDigest ? JsonString(WidenAscii(detection.strSha256)) : "null")
         .Raw("size", detection.bHaveFacts ? std::to_string(detection.nSize) : "null")
         .Ascii("indicator_kind", pszKind)
-        .Raw("indicator", strIndicator)
-        .Line();
+        .Raw("indicator", JsonlIndicator(pszKind, detection.strValue, detection.strFeed, detection.nLine,
+                                         detection.strObject, detection.nSid));
+    // A running program's file: the process it was found in, as its image or a module it loaded.
+    if (detection.bProcess)
+      record.Raw("process", ProcessObject(detection.process))
+          .Ascii("loaded_as", detection.process.bModule ? "module" : "image");
+    return record.Line();
   }
   // file.hash holds every digest the sweep has: the SHA-256 it computed, and the digest that
   // matched (the file's own, as the engine computed it).
@@ -410,16 +496,17 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
   }
   CJsonObject own;
   own.Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind);
-  if (detection.nLine > 0 || !detection.strObject.empty())
-    own.Raw("indicator", CJsonObject()
-                             .Raw("line", detection.nLine > 0 ? std::to_string(detection.nLine) : std::string("null"))
-                             .TextOrNull("object", detection.strObject)
-                             .Close());
-  return record.Raw("file", file.Close())
-      .Raw("rule", strRule)
-      .Raw("threat", threat.Close())
-      .Raw("aptsweep", own.Close())
-      .Line();
+  const std::string strOwnIndicator = EcsOwnIndicator(detection.nLine, detection.strObject);
+  if (!strOwnIndicator.empty()) own.Raw("indicator", strOwnIndicator);
+  record.Raw("file", file.Close());
+  if (detection.bProcess) {
+    // The process it runs as or was loaded by; a module is also ECS's dll.
+    record.Raw("process", ProcessObject(detection.process));
+    if (detection.process.bModule)
+      record.Raw("dll", CJsonObject().Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath)).Close());
+    own.Ascii("loaded_as", detection.process.bModule ? "module" : "image");
+  }
+  return record.Raw("rule", strRule).Raw("threat", threat.Close()).Raw("aptsweep", own.Close()).Line();
 }
 
 std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
@@ -570,14 +657,24 @@ void EnableDetectionFacts() {
   SetDetectionFactsWriter(WriteFacts);
 }
 
-std::string CCliRecords::Detection(const std::wstring& strNotice, long nSid) {
+std::string CCliRecords::Detection(const std::wstring& strNotice, long nSid, const SLiveOwner* pProcess) {
   if (m_eFormat == CLI_FORMAT_TEXT) {
     std::wstring strText, strFacts;
     SplitDetectionNotice(strNotice, &strText, &strFacts);
     return FormatDetectionLine(strText);
   }
-  return FormatDetectionRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), DetectionFromNotice(strNotice, nSid),
-                               ++m_nSequence);
+  SCliDetection detection = DetectionFromNotice(strNotice, nSid);
+  if (pProcess) {
+    detection.bProcess = true;
+    detection.process = *pProcess;
+  }
+  return FormatDetectionRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), detection, ++m_nSequence);
+}
+
+std::string CCliRecords::LiveFinding(const std::wstring& strNotice) {
+  SLiveFinding finding;
+  if (!DecodeLiveFinding(strNotice, &finding)) return std::string();
+  return FormatLiveFindingRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), finding, ++m_nSequence);
 }
 
 std::string CCliRecords::Skip(const std::wstring& strPath, const char* pszReason) {
@@ -586,4 +683,139 @@ std::string CCliRecords::Skip(const std::wstring& strPath, const char* pszReason
 
 std::string CCliRecords::Summary(const SCliSummary& summary) {
   return FormatSummaryRecord(m_eFormat, m_run, FormatUtcTimestamp(NowUtc()), summary, ++m_nSequence);
+}
+
+namespace {
+
+// An address indicator as ECS's threat.indicator holds it: ip (a single address only: an ip field
+// takes no block) and port.
+void AddEcsAddress(CJsonObject* pIndicator, const std::wstring& strValue) {
+  uint32_t nAddr = 0;
+  int nPort = -1, nPrefix = 32;
+  if (!ParseAddressValue(strValue, &nAddr, &nPort, &nPrefix) || nPrefix != 32) return;
+  pIndicator->Text("ip", FormatIpv4(nAddr));
+  if (nPort >= 0) pIndicator->Number("port", nPort);
+}
+
+std::string EcsEndpoint(uint32_t nAddr, uint16_t nPort) {
+  return CJsonObject().Text("ip", FormatIpv4(nAddr)).Number("port", nPort).Close();
+}
+
+std::string JsonlEndpoint(uint32_t nAddr, uint16_t nPort) {
+  return CJsonObject().Text("address", FormatIpv4(nAddr)).Number("port", nPort).Close();
+}
+
+}  // namespace
+
+std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
+                                    const SLiveFinding& finding, long nSequence) {
+  if (eFormat == CLI_FORMAT_TEXT) return FormatDetectionLine(FormatLiveFindingText(finding));
+  const SLiveMatch& match = finding.match;
+  const char* pszKind = IndicatorKindName(match.nIndicatorKind);
+  const SLiveEndpoint& endpoint = finding.endpoint;
+  const bool bRemote = endpoint.eTransport == LIVE_TCP && (endpoint.nRemoteAddr || endpoint.nRemotePort);
+  const char* pszTransport = endpoint.eTransport == LIVE_UDP ? "udp" : "tcp";
+  CJsonObject record;
+  record.Ascii("@timestamp", strTimestamp);
+  if (eFormat == CLI_FORMAT_JSONL) {
+    AddJsonlRun(&record, run);
+    record.Ascii("kind", LiveFindingKindName(finding.eKind)).Text("threat", match.strThreat).Number("sid", match.nSid);
+    switch (finding.eKind) {
+      case LIVE_FINDING_CONNECTION:
+        record.Ascii("transport", pszTransport)
+            .Raw("state", endpoint.eTransport == LIVE_UDP ? std::string("null")
+                                                          : JsonString(WidenAscii(TcpStateName(endpoint.dwState))))
+            .Raw("local", JsonlEndpoint(endpoint.nLocalAddr, endpoint.nLocalPort))
+            .Raw("remote", bRemote ? JsonlEndpoint(endpoint.nRemoteAddr, endpoint.nRemotePort) : std::string("null"))
+            .Raw("process", finding.owner.dwPid ? ProcessObject(finding.owner) : std::string("null"))
+            .Ascii("owner", finding.owner.dwPid ? "known" : "unknown");
+        break;
+      case LIVE_FINDING_HOSTS_ENTRY:
+        record.Text("file", finding.strHostsPath)
+            .Number("line", finding.nHostsLine)
+            .Text("entry", finding.strHostsEntry)
+            .Text("asked", finding.strAsked);
+        break;
+      case LIVE_FINDING_DNS_CACHE:
+        record.Text("name", finding.strAsked);
+        break;
+    }
+    return record
+        .Raw("indicator", JsonlIndicator(pszKind, match.strValue, match.strFeed, match.nFeedLine, match.strObject,
+                                         match.nSid))
+        .Line();
+  }
+
+  // The field of this record that the indicator matched, as ECS names it.
+  std::string strField;
+  CJsonObject event;
+  switch (finding.eKind) {
+    case LIVE_FINDING_CONNECTION: {
+      const ELiveEnd eEnd = MatchedEnd(endpoint, match.strValue);
+      strField = eEnd == LIVE_END_REMOTE ? "destination.ip" : eEnd == LIVE_END_LOCAL ? "source.ip" : "";
+      event = EcsEvent("alert", "network", "connection", "connection-detected", "success", run, nSequence);
+      break;
+    }
+    case LIVE_FINDING_HOSTS_ENTRY:
+      strField = match.nIndicatorKind == IOC_IND_IPV4 ? "destination.ip" : "destination.domain";
+      event = EcsEvent("alert", "configuration", "info", "hosts-entry-detected", "success", run, nSequence);
+      break;
+    case LIVE_FINDING_DNS_CACHE:
+      strField = "dns.question.name";
+      event = EcsEvent("alert", "network", "info", "dns-cache-entry-detected", "success", run, nSequence);
+      break;
+  }
+  event.Number("severity", CLI_DETECTION_SEVERITY);
+  AddEcsVersion(&record);
+  record.Raw("event", event.Close());
+  AddEcsSource(&record, run);
+  CJsonObject own;
+  own.Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind).Ascii("kind", LiveFindingKindName(finding.eKind));
+  switch (finding.eKind) {
+    case LIVE_FINDING_CONNECTION:
+      // source is this machine's end, destination the remote one (the tables do not say which end
+      // opened the connection).
+      record.Raw("source", EcsEndpoint(endpoint.nLocalAddr, endpoint.nLocalPort));
+      if (bRemote) record.Raw("destination", EcsEndpoint(endpoint.nRemoteAddr, endpoint.nRemotePort));
+      record.Raw("network", CJsonObject().Ascii("transport", pszTransport).Ascii("type", "ipv4").Close());
+      if (finding.owner.dwPid) record.Raw("process", ProcessObject(finding.owner));
+      else own.Ascii("owner", "unknown");
+      if (endpoint.eTransport == LIVE_TCP) own.Ascii("state", TcpStateName(endpoint.dwState));
+      break;
+    case LIVE_FINDING_HOSTS_ENTRY: {
+      record.Raw("file", CJsonObject().Text("path", finding.strHostsPath).Text("name", FileNameOf(finding.strHostsPath)).Close());
+      uint32_t nAddr = 0;
+      const bool bAddress = ParseIpv4Address(WideToUtf8(finding.strAsked), &nAddr);
+      record.Raw("destination", bAddress ? CJsonObject().Text("ip", FormatIpv4(nAddr)).Close()
+                                         : CJsonObject().Text("domain", finding.strAsked).Close());
+      own.Raw("hosts", CJsonObject().Number("line", finding.nHostsLine).Text("entry", finding.strHostsEntry).Close());
+      break;
+    }
+    case LIVE_FINDING_DNS_CACHE:
+      record.Raw("dns", CJsonObject().Raw("question", CJsonObject().Text("name", finding.strAsked).Close()).Close());
+      break;
+  }
+  // rule.id is an ECS keyword: the sid goes as a string.
+  record.Raw("rule", CJsonObject().Ascii("id", std::to_string(match.nSid)).Text("name", match.strThreat).Close());
+  const char* pszType = EcsIndicatorType(match.nIndicatorKind);
+  CJsonObject threat;
+  threat.Raw("indicator", CJsonObject().Ascii("type", pszType).Close());
+  if (!match.strValue.empty()) {
+    CJsonObject indicator;
+    indicator.Ascii("type", pszType);
+    if (match.nIndicatorKind == IOC_IND_IPV4) AddEcsAddress(&indicator, match.strValue);
+    if (match.nIndicatorKind == IOC_IND_DOMAIN)
+      indicator.Raw("url", CJsonObject().Text("domain", match.strValue).Close());
+    if (!match.strFeed.empty()) indicator.Text("provider", match.strFeed);
+    CJsonObject matched;
+    matched.Text("atomic", match.strValue);
+    if (!strField.empty()) matched.Ascii("field", strField);
+    if (!match.strObject.empty()) matched.Text("id", match.strObject);
+    matched.Ascii("type", "indicator_match_rule");
+    threat.Raw("enrichments",
+               "[" + CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() + "]");
+  }
+  const std::string strOwnIndicator = EcsOwnIndicator(match.nFeedLine, match.strObject);
+  if (!strOwnIndicator.empty()) own.Raw("indicator", strOwnIndicator);
+  return record.Raw("threat", threat.Close()).Raw("aptsweep", own.Close()).Line();
 }

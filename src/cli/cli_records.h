@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "scan/live_triage.h"
 #include "zqnioc.h"
 
 struct SEngineMatch;
@@ -51,6 +52,8 @@ struct SCliDetection {
   std::wstring strFeed;           // its feed file
   int nLine = 0;                  // its line in the feed, 0 when unknown
   std::wstring strObject;         // the feed's id of its object (STIX, MISP, OpenIOC)
+  bool bProcess = false;          // a running program's file (the live step): the process it was found in
+  SLiveOwner process;
 };
 
 // A feed the engine loaded, as its load log and the file itself tell.
@@ -89,11 +92,14 @@ struct SCliSummary {
   std::vector<SCliFeed> vecFeeds;       // in load order
   bool bDemoOnly = false;               // every indicator loaded came from the bundled demo feed
   double dEngineLoadSeconds = -1;       // the engine's start (its feeds' load); -1 when it did not run
+  SLiveProgress live;                   // the live step (its files are in the counts above)
 };
 
 // The summary line on standard error: "9 files counted, 9 scanned, 5 detections, 8 checked, 1 not
-// checked (too_large 1), 2 folders not checked (loop 2), 1.25 s", then what applies of
-// "N detections lost for want of memory", "N not reached", "interrupted".
+// checked (too_large 1), 2 folders not checked (loop 2), live step: 12 processes (modules not
+// listed: 64bit 8), 30 connections (2 ipv6 not checked), 3 hosts entries, dns_cache: unavailable,
+// 2 found (connection 1, hosts_entry 1), 0.20 s, 1.25 s" ("live step skipped" without it), then
+// what applies of "N detections lost for want of memory", "N not reached", "interrupted".
 std::wstring FormatSummaryLine(const SCliSummary& summary);
 
 // "2024-05-01T12:34:56.789Z", and back (false when the text is not of that form).
@@ -113,6 +119,10 @@ std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run, const s
                              const std::wstring& strPath, const char* pszReason, long nSequence = 0);
 std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
                                 const SCliSummary& summary, long nSequence = 0);
+// A connection, hosts entry or cached name that matched: a record of kind "connection",
+// "hosts_entry" or "dns_cache_entry"; for text output its row text, line end included.
+std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
+                                    const SLiveFinding& finding, long nSequence = 0);
 
 // The facts that travel with a detection notice (see SetDetectionFactsWriter): digest and size of
 // the bytes the engine was given and what matched, as text; and their reading into a detection.
@@ -132,7 +142,10 @@ void EnableDetectionFacts();
 class CCliRecords {
  public:
   explicit CCliRecords(ECliFormat eFormat) : m_eFormat(eFormat), m_run(MakeRunInfo()) {}
-  std::string Detection(const std::wstring& strNotice, long nSid);
+  // pProcess: the running process a live file was found in (its SN_LIVE_PROCESS notice).
+  std::string Detection(const std::wstring& strNotice, long nSid, const SLiveOwner* pProcess = nullptr);
+  // A SN_LIVE_FINDING notice's text; empty when it cannot be read.
+  std::string LiveFinding(const std::wstring& strNotice);
   std::string Skip(const std::wstring& strPath, const char* pszReason);
   std::string Summary(const SCliSummary& summary);
   // True when the format's detections want the facts (EnableDetectionFacts).

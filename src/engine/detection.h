@@ -21,6 +21,7 @@ std::wstring ExtractFilePath(const std::wstring& strText);
 std::wstring ExtractThreatName(const std::wstring& strText);
 
 class CNotifyQueue;
+struct SEngineMatch;
 
 // Where OnEngineReport hands the detections of the file being scanned: the callback context's
 // owner, stored as an IDetectionSink* (converted to void* from this type).
@@ -33,11 +34,10 @@ class IDetectionSink {
   virtual const std::wstring* ScannedPath() const = 0;
   // Takes one detection text and its sid; false when it could not be kept (then counted as lost).
   virtual bool TakeDetection(const std::wstring& strText, int32_t nSid) = 0;
-  // A matched address, host or URL target (kinds 1, 4 and 8 make no detection text): its report id,
-  // sid, IOC_REPORT_EXTRA and threat name (UTF-8, may be null). Inside the engine's call, so the
-  // context still answers further queries of the report (IOC_REPORT_VALUE ...). Ignored by default.
-  virtual void TakeIndicatorMatch(const IocTarget* /*pTarget*/, int32_t /*nReportId*/, int32_t /*nSid*/,
-                                  int32_t /*nExtra*/, const char* /*pszThreat*/, IocCallbackContext* /*pContext*/) {}
+  // A matched address, host or URL target (kinds 1, 4 and 8 make no detection text): what matched
+  // and the threat name (UTF-8, may be null), inside the engine's call. Ignored by default.
+  virtual void TakeIndicatorMatch(const IocTarget* /*pTarget*/, const SEngineMatch& /*match*/,
+                                  const char* /*pszThreat*/) {}
 
  protected:
   ~IDetectionSink() = default;

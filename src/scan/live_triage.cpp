@@ -109,23 +109,16 @@ class CLiveMatchSink : public IDetectionSink {
  public:
   const std::wstring* ScannedPath() const override { return nullptr; }
   bool TakeDetection(const std::wstring&, int32_t) override { return true; }  // no file is asked here
-  void TakeIndicatorMatch(const IocTarget*, int32_t nReportId, int32_t nSid, int32_t nExtra, const char* pszThreat,
-                          IocCallbackContext* pContext) override {
+  void TakeIndicatorMatch(const IocTarget*, const SEngineMatch& engineMatch, const char* pszThreat) override {
     try {
       SLiveMatch match;
-      match.nSid = nSid;
-      match.nIndicatorKind = nExtra;
+      match.nSid = engineMatch.nSid;
+      match.nIndicatorKind = engineMatch.nKind;
       if (pszThreat) match.strThreat = Utf8ToWide(pszThreat, std::strlen(pszThreat));
-      auto Text = [&](int32_t nQuery, std::wstring* pstrOut) {
-        const char* psz = nullptr;
-        if (pContext->queryStr(pContext->instance, nReportId, nQuery, &psz) == 0 && psz)
-          *pstrOut = Utf8ToWide(psz, std::strlen(psz));
-      };
-      Text(IOC_REPORT_VALUE, &match.strValue);
-      Text(IOC_REPORT_FEED, &match.strFeed);
-      Text(IOC_REPORT_OBJECT, &match.strObject);
-      int32_t nLine = 0;
-      if (pContext->queryInt(pContext->instance, nReportId, IOC_REPORT_LINE, &nLine) == 0) match.nFeedLine = nLine;
+      match.strValue = Utf8ToWide(engineMatch.strValue);
+      match.strFeed = Utf8ToWide(engineMatch.strFeed);
+      match.nFeedLine = engineMatch.nLine;
+      match.strObject = Utf8ToWide(engineMatch.strObject);
       m_vecMatches.push_back(std::move(match));
     } catch (const std::bad_alloc&) {
       CountLostDetection();
@@ -433,6 +426,41 @@ bool ParseIpv4Address(const std::string& strText, uint32_t* pnAddr) {
   if (nAt != strText.size()) return false;
   *pnAddr = nAddr;
   return true;
+}
+
+bool ParseAddressValue(const std::wstring& strValue, uint32_t* pnAddr, int* pnPort, int* pnPrefix) {
+  const std::string strText = WideToUtf8(strValue);
+  const size_t nMark = strText.find_first_of(":/");
+  if (!ParseIpv4Address(strText.substr(0, nMark), pnAddr)) return false;
+  *pnPort = -1;
+  *pnPrefix = 32;
+  if (nMark == std::string::npos) return true;
+  const std::string strRest = strText.substr(nMark + 1);
+  if (strRest.empty() || strRest.size() > 5 || strRest.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int nNumber = std::stoi(strRest);
+  if (strText[nMark] == ':') {
+    if (nNumber > 0xFFFF) return false;
+    *pnPort = nNumber;
+  } else {
+    if (nNumber > 32) return false;
+    *pnPrefix = nNumber;
+  }
+  return true;
+}
+
+ELiveEnd MatchedEnd(const SLiveEndpoint& endpoint, const std::wstring& strValue) {
+  uint32_t nAddr = 0;
+  int nPort = -1, nPrefix = 32;
+  if (!ParseAddressValue(strValue, &nAddr, &nPort, &nPrefix)) return LIVE_END_UNKNOWN;
+  const uint32_t nMask = nPrefix == 0 ? 0 : 0xFFFFFFFFu << (32 - nPrefix);
+  auto Names = [&](uint32_t nEndAddr, uint16_t nEndPort) {
+    return (nEndAddr & nMask) == (nAddr & nMask) && (nPort < 0 || nPort == nEndPort);
+  };
+  const bool bRemote = endpoint.eTransport == LIVE_TCP && (endpoint.nRemoteAddr || endpoint.nRemotePort);
+  if (bRemote && Names(endpoint.nRemoteAddr, endpoint.nRemotePort)) return LIVE_END_REMOTE;
+  if (Names(endpoint.nLocalAddr, endpoint.nLocalPort)) return LIVE_END_LOCAL;
+  return LIVE_END_UNKNOWN;
 }
 
 std::wstring FormatIpv4(uint32_t nAddr) {

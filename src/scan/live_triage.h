@@ -105,6 +105,13 @@ bool ParseIpv4Address(const std::string& strText, uint32_t* pnAddr);
 // "203.0.113.7", and with a port "203.0.113.7:443".
 std::wstring FormatIpv4(uint32_t nAddr);
 std::wstring FormatIpv4Endpoint(uint32_t nAddr, uint16_t nPort);
+// An address indicator's value as the engine gives it ("203.0.113.7", "203.0.113.7:443",
+// "198.51.100.0/24"): the address, the port (-1: none) and the prefix length (32: a single address).
+// False for anything else.
+bool ParseAddressValue(const std::wstring& strValue, uint32_t* pnAddr, int* pnPort, int* pnPrefix);
+// Which end of an endpoint a matched address value names (the remote one first).
+enum ELiveEnd : int { LIVE_END_UNKNOWN = 0, LIVE_END_LOCAL = 1, LIVE_END_REMOTE = 2 };
+ELiveEnd MatchedEnd(const SLiveEndpoint& endpoint, const std::wstring& strValue);
 // "listen", "established", ... for a TCP state; "" for 0.
 const char* TcpStateName(DWORD dwState);
 
