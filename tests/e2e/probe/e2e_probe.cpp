@@ -10,7 +10,8 @@
 //   e2e_probe openwrite FOLDER         opens every file under FOLDER for writing, as an editor
 //                                      would; prints each that cannot be ("<error> <path>") and
 //                                      exits 0 only when every one could
-// Every wait is bounded by its SECONDS.
+// sleep, listen and connect print "pid <its process id>" first (the system's id, which the shell
+// that started it under Wine does not know). Every wait is bounded by its SECONDS.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -121,6 +122,8 @@ int Connect(unsigned nPort, DWORD dwSeconds) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring strMode = argc > 1 ? argv[1] : L"";
+  if (strMode == L"sleep" || strMode == L"listen" || strMode == L"connect")
+    PrintLine("pid %u\n", static_cast<unsigned>(GetCurrentProcessId()));
   if (strMode == L"sleep" && argc > 2) {
     Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
     return 0;
