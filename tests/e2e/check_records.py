@@ -7,7 +7,9 @@ found. Runs natively on the file the Windows program wrote; exits 1 with the rea
         --summary 9,9,5,1 [--error 'could not be initialised']
 
 --expect gives the detections (D) and entries not checked (S) in walk order, paths relative to the
-roots; --summary is files counted, files scanned, detections, files not checked. The digest and size of
+roots; --summary is files counted, files scanned, detections, files not checked. The live step's
+records (a running program's detection with its process; connection, hosts_entry and
+dns_cache_entry) are checked field by field too, and the value an ECS one says it matched is its own. The digest and size of
 each detection are taken from the file itself (under --unix-root). Checked besides: UTF-8 without a
 byte order mark, LF line ends, one JSON object a line, every documented field present and of its
 type, one host and one run id throughout, a unique event.id for each ECS record, one summary and
@@ -41,6 +43,24 @@ JSONL = {
     "skip": JSONL_COMMON + [("path", str, None), ("skipped", str, None)],
     "summary": JSONL_COMMON + [("summary", dict, None)],
 }
+JSONL_LIVE = [("threat", str, None), ("sid", int, None), ("indicator", dict, None), ("indicator.kind", str, None),
+              ("indicator.value", str, None), ("indicator.feed", str, None), ("indicator.where", dict, None),
+              ("indicator.sid", int, None)]
+NULL = type(None)
+JSONL.update({
+    "connection": JSONL_COMMON + JSONL_LIVE + [
+        ("kind", str, "connection"), ("transport", str, None), ("state", (str, NULL), None), ("local", dict, None),
+        ("local.address", str, None), ("local.port", int, None), ("remote", (dict, NULL), None),
+        ("process", (dict, NULL), None), ("owner", str, None)],
+    "hosts_entry": JSONL_COMMON + JSONL_LIVE + [
+        ("kind", str, "hosts_entry"), ("file", str, None), ("line", int, None), ("entry", str, None),
+        ("asked", str, None)],
+    "dns_cache_entry": JSONL_COMMON + JSONL_LIVE + [("kind", str, "dns_cache_entry"), ("name", str, None)],
+})
+# A running program's detection (the live step) adds these to a detection record.
+JSONL_PROCESS = [("process", dict, None), ("process.pid", int, None), ("loaded_as", str, None)]
+LIVE_ACTIONS = {"connection-detected": "connection", "hosts-entry-detected": "hosts_entry",
+                "dns-cache-entry-detected": "dns_cache_entry"}
 ECS_COMMON = [("@timestamp", str, None), ("ecs.version", str, "8.11.0"), ("host.name", str, None),
               ("host.hostname", str, None), ("agent.type", str, "aptsweep"), ("agent.version", str, None),
               ("event.id", str, None), ("event.module", str, "aptsweep"),
@@ -62,10 +82,26 @@ ECS = {
         ("event.duration", int, None), ("process.exit_code", int, None),
         ("aptsweep.summary", dict, None)],
 }
+ECS_LIVE = [("event.kind", str, "alert"), ("event.outcome", str, "success"), ("event.severity", int, None),
+            ("rule.id", str, None), ("rule.name", str, None), ("threat.indicator.type", str, None),
+            ("threat.enrichments", list, None), ("aptsweep.indicator_kind", str, None), ("aptsweep.kind", str, None)]
+ECS.update({
+    "connection": ECS_COMMON + ECS_LIVE + [
+        ("event.category", list, ["network"]), ("event.type", list, ["connection"]), ("source.ip", str, None),
+        ("source.port", int, None), ("network.transport", str, None), ("network.type", str, "ipv4"),
+        ("threat.indicator.type", str, "ipv4-addr")],
+    "hosts_entry": ECS_COMMON + ECS_LIVE + [
+        ("event.category", list, ["configuration"]), ("event.type", list, ["info"]), ("file.path", str, None),
+        ("file.name", str, "hosts"), ("destination", dict, None), ("aptsweep.hosts.line", int, None),
+        ("aptsweep.hosts.entry", str, None)],
+    "dns_cache_entry": ECS_COMMON + ECS_LIVE + [
+        ("event.category", list, ["network"]), ("dns.question.name", str, None)],
+})
+ECS_PROCESS = [("process.pid", int, None), ("aptsweep.loaded_as", str, None)]
 SUMMARY = [("files_counted", int), ("files_scanned", int), ("files_checked", int), ("detections", int),
            ("not_checked", int), ("reasons", dict), ("folders_not_checked", int), ("folder_reasons", dict),
            ("detections_lost", int), ("count_complete", bool), ("files_not_reached", (int, type(None))),
-           ("interrupted", bool), ("duration_s", NUMBER), ("exit_code", int)]
+           ("interrupted", bool), ("duration_s", NUMBER), ("exit_code", int), ("live", dict)]
 
 failures = []
 
@@ -85,13 +121,19 @@ def get(record, dotted):
 
 def kind_of(fmt, record):
     if fmt == "jsonl":
+        if record.get("kind") in JSONL and "summary" not in record:
+            return record["kind"]
         return "summary" if "summary" in record else "skip" if "skipped" in record else "detection"
     action = get(record, "event.action")
-    return {"sweep-summary": "summary", "file-skipped": "skip"}.get(action, "detection")
+    return dict(LIVE_ACTIONS, **{"sweep-summary": "summary", "file-skipped": "skip"}).get(action, "detection")
 
 
 def check_fields(fmt, n, record, kind):
     fields = (JSONL if fmt == "jsonl" else ECS)[kind]
+    if kind == "detection" and ("process" in record):
+        fields = fields + (JSONL_PROCESS if fmt == "jsonl" else ECS_PROCESS)
+        if (record.get("loaded_as") if fmt == "jsonl" else get(record, "aptsweep.loaded_as")) not in ("image", "module"):
+            fail("line %d: loaded_as of a running program's detection" % n)
     for field, typ, fixed in fields:
         value = get(record, field)
         if value is KeyError:
@@ -163,6 +205,20 @@ def main():
                 fail("line %d: event.id %r again" % (n, event_id))
             event_ids.add(event_id)
         ids.add(get(record, "scan_id" if fmt == "jsonl" else "aptsweep.scan_id"))
+        if fmt == "ecs" and kind in LIVE_ACTIONS.values():
+            # What the enrichment says matched is this record's own value there: the address (a block
+            # or an address with its port as the indicator), or the host or one of its parents.
+            enrichments = get(record, "threat.enrichments")
+            first = enrichments[0] if isinstance(enrichments, list) and enrichments else {}
+            atomic, field = get(first, "matched.atomic"), get(first, "matched.field")
+            value = get(record, field) if isinstance(field, str) else KeyError
+            if not isinstance(atomic, str) or value is KeyError:
+                fail("line %d (%s): threat.enrichments %r" % (n, kind, enrichments))
+            elif field.endswith(".ip"):
+                if "/" not in atomic and value != atomic.split(":")[0]:
+                    fail("line %d: %s is %r, the enrichment matched %r" % (n, field, value, atomic))
+            elif value != atomic and not str(value).endswith("." + atomic):
+                fail("line %d: %s is %r, the enrichment matched %r" % (n, field, value, atomic))
     if len(hosts) != 1 or "" in hosts:
         fail("host names: %s" % hosts)
     if len(ids) != 1 or not all(isinstance(i, str) and UUID.match(i) for i in ids):

@@ -7,7 +7,7 @@
 # then the connection's endpoints (listener, client and accepted ends, Wine naming no owner) and the
 # hosts entry with its line, in jsonl, ECS and text; --no-live and [scan] live=0 find none of them
 # and the summary says the step was skipped; the summary counts the step's files as files and says
-# dns_cache: unavailable.
+# dns_cache: unavailable. Every record is checked field by field (check_records.py).
 set -euo pipefail
 . "$(dirname "$0")/cli_lib.sh"
 cli_init cli-live
@@ -124,6 +124,11 @@ for fmt in jsonl ecs; do
   cli --config "$CFG" --format "$fmt" "$TREE"
   [ "$RC" -eq 1 ] || fail "$fmt: exit code $RC, expected 1: $ERR"
   check "$fmt" || fail "$fmt records"
+  # Every field as documented, for the new kinds too; the detection's digest is the file's own.
+  python3 "$(dirname "$0")/check_records.py" --format "$fmt" --file "$TMP/out" --rc 1 \
+    --win-root "$(winpath "$TMP/elsewhere")" --unix-root "$TMP/elsewhere" \
+    --feed-win-root "$(winpath "$TMP/cfg")" --feed-unix-root "$TMP/cfg" \
+    --expect 'D|implant.exe|E2E.Live.Implant|1|sha256' >&2 || fail "$fmt: check_records"
 done
 grep -q 'live step: .* processes' <<<"$ERR" || fail "no live part in the summary line: $ERR"
 grep -q 'dns_cache: unavailable' <<<"$ERR" || fail "the summary line does not say dns_cache: unavailable: $ERR"
