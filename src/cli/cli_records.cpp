@@ -238,7 +238,7 @@ std::wstring LiveText(const SLiveProgress& live) {
     if (live.anModulesNotListed[n]) vecNotes.emplace_back(LiveNoteName(n), live.anModulesNotListed[n]);
   if (!vecNotes.empty()) strText += L" (modules not listed: " + ReasonsText(vecNotes).substr(2);
   strText += live.bEndpointsListed ? L", " + std::to_wstring(live.nEndpoints) + L" connections" : L", connections unavailable";
-  if (live.nEndpointsIpv6) strText += L" (" + std::to_wstring(live.nEndpointsIpv6) + L" ipv6 not checked)";
+  if (live.bEndpointsListed && live.nEndpointsIpv6) strText += L" (" + std::to_wstring(live.nEndpointsIpv6) + L" ipv6 not checked)";
   strText += live.nHostsEntries >= 0 ? L", " + std::to_wstring(live.nHostsEntries) + L" hosts entries" : L", no hosts file";
   strText += live.nDnsNames >= 0 ? L", dns_cache: " + std::to_wstring(live.nDnsNames) : L", dns_cache: unavailable";
   const ULONG nFound = live.nConnectionsFound + live.nHostsFound + live.nDnsFound;

@@ -96,11 +96,12 @@ TEST(CliRecords, EveryKindInBothFormats) {
       ",\"tool\":{\"name\":\"AptSweepCli\",\"version\":\"" + std::string(CliVersion()) +
       "\",\"engine_version\":\"0.1.0\"},\"edition\":\"export\",\"targets\":[\"D:\\\\x\"],\"feeds\":[{\"name\":"
       "\"apt.csv\",\"path\":\"D:\\\\ioc\\\\apt.csv\",\"size\":20,\"sha256\":null,\"indicators\":{\"md5\":3,"
-      "\"sha1\":1},\"lines_refused\":2,\"unsupported\":1}],\"feeds_demo_only\":false,\"engine_load_s\":0.250}";
+      "\"sha1\":1},\"lines_refused\":2,\"unsupported\":1}],\"feeds_demo_only\":false,\"engine_load_s\":0.250,"
+      "\"live\":{\"ran\":false}}";
   const std::string errorSummary =
       ",\"tool\":{\"name\":\"AptSweepCli\",\"version\":\"" + std::string(CliVersion()) +
       "\",\"engine_version\":null},\"edition\":null,\"targets\":[],\"feeds\":[],\"feeds_demo_only\":false,"
-      "\"engine_load_s\":null}";
+      "\"engine_load_s\":null,\"live\":{\"ran\":false}}";
   struct {
     const char* pszCase;
     std::string strGot, strExpected;
@@ -201,16 +202,207 @@ TEST(CliRecords, SummaryLine) {
     const SCliSummary& summary;
     const wchar_t* pszExpected;
   } const cases[] = {
-      {complete, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 2.50 s"},
+      {complete, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), live step "
+                 L"skipped, 2.50 s"},
       {folders, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 3 folders not "
-                L"checked (path_too_long 1, target_missing 2), 2 detections lost for want of memory, 2.50 s"},
+                L"checked (path_too_long 1, target_missing 2), live step skipped, 2 detections lost for want of "
+                L"memory, 2.50 s"},
       {stopped, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders not "
-                L"checked (folder_unreadable 2), 2 not reached, 1.50 s, interrupted"},
+                L"checked (folder_unreadable 2), live step skipped, 2 not reached, 1.50 s, interrupted"},
       {uncounted, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders "
-                  L"not checked (folder_unreadable 2), files not reached unknown (the count was stopped), 1.50 s, "
-                  L"interrupted"},
+                  L"not checked (folder_unreadable 2), live step skipped, files not reached unknown (the count was "
+                  L"stopped), 1.50 s, interrupted"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSummaryLine(c.summary), c.pszExpected);
+}
+
+// The live step's records: a running program's detection with its process (a module is also ECS's
+// dll), a connection with its owner, one whose owner the system does not name (a listener: no
+// remote end, the indicator matched the local one), a hosts entry, a cached name; the summary's
+// live part.
+TEST(CliRecords, LiveStepRecords) {
+  const SCliRunInfo run = TestRun();
+  const std::string ts = "2024-02-29T23:59:59.999Z";
+  const std::string host = "{\"name\":\"ws-07\xC3\xA9.corp.example\",\"hostname\":\"WS-07\xC3\xA9\"}";
+  const std::string jsonlHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"host\":" + host +
+                                ",\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
+  const std::string ecsHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"ecs\":{\"version\":\"8.11.0\"},";
+  const std::string ecsSource =
+      "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" + std::string(CliVersion()) + "\"},";
+  auto EcsEvent = [](const std::string& strFields, int nSequence) {
+    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" + std::to_string(nSequence) +
+           "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\",\"severity\":73},";
+  };
+  const std::string own = "\"aptsweep\":{\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
+
+  SCliDetection module = TestDetection(false);
+  module.strPath = L"C:\\x\\evil.dll";
+  module.bProcess = true;
+  module.process = SLiveOwner{1234, L"implant.exe", L"C:\\x\\implant.exe", true};
+  SCliDetection image = module;
+  image.process.bModule = false;
+  image.process.strName.clear();
+
+  SLiveFinding connection;
+  connection.match = SLiveMatch{9, IOC_IND_IPV4, L"APT.C2", L"203.0.113.7:443", L"c2.txt", 4, L""};
+  ParseIpv4Address("10.0.0.5", &connection.endpoint.nLocalAddr);
+  ParseIpv4Address("203.0.113.7", &connection.endpoint.nRemoteAddr);
+  connection.endpoint.nLocalPort = 50123;
+  connection.endpoint.nRemotePort = 443;
+  connection.endpoint.dwState = 5;
+  connection.owner = SLiveOwner{1234, L"implant.exe", L"C:\\x\\implant.exe", false};
+  SLiveFinding listener = connection;
+  listener.match.strValue = L"10.0.0.0/8";
+  listener.match.strObject = L"indicator--1";
+  listener.endpoint.nRemoteAddr = 0;
+  listener.endpoint.nRemotePort = 0;
+  listener.endpoint.dwState = 2;
+  listener.owner = SLiveOwner();
+  SLiveFinding udp = listener;
+  udp.endpoint.eTransport = LIVE_UDP;
+  udp.endpoint.dwState = 0;
+  SLiveFinding hosts;
+  hosts.eKind = LIVE_FINDING_HOSTS_ENTRY;
+  hosts.match = SLiveMatch{3, IOC_IND_DOMAIN, L"APT.Host", L"c2.example.org", L"c2.txt", 2, L""};
+  hosts.strHostsPath = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
+  hosts.nHostsLine = 21;
+  hosts.strHostsEntry = L"192.0.2.1\twww.c2.example.org";
+  hosts.strAsked = L"www.c2.example.org";
+  SLiveFinding cached = hosts;
+  cached.eKind = LIVE_FINDING_DNS_CACHE;
+  cached.strAsked = L"cdn.c2.example.org";
+
+  const std::string indicator9 =
+      "\"indicator\":{\"kind\":\"ipv4\",\"value\":\"203.0.113.7:443\",\"feed\":\"c2.txt\",\"where\":{\"line\":4,"
+      "\"object\":null},\"sid\":9}";
+  const std::string enrichment9 =
+      "\"rule\":{\"id\":\"9\",\"name\":\"APT.C2\"},\"threat\":{\"indicator\":{\"type\":\"ipv4-addr\"},\"enrichments\":"
+      "[{\"indicator\":{\"type\":\"ipv4-addr\",";
+  const std::string unknownDetection =
+      "\"sha256\":null,\"size\":null,\"indicator_kind\":\"unknown\",\"indicator\":{\"kind\":\"unknown\",\"value\":null,"
+      "\"feed\":null,\"where\":{\"line\":null,\"object\":null},\"sid\":7}";
+  struct {
+    const char* pszCase;
+    std::string strGot, strExpected;
+  } cases[] = {
+      {"jsonl detection of a module", FormatDetectionRecord(CLI_FORMAT_JSONL, run, ts, module),
+       jsonlHead + "\"path\":\"C:\\\\x\\\\evil.dll\",\"threat\":\"APT.X\",\"sid\":7," + unknownDetection +
+           ",\"process\":{\"pid\":1234,\"name\":\"implant.exe\",\"executable\":\"C:\\\\x\\\\implant.exe\"},"
+           "\"loaded_as\":\"module\"}\n"},
+      {"ecs detection of a module: the dll too", FormatDetectionRecord(CLI_FORMAT_ECS, run, ts, module, 1),
+       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"malware\"],\"type\":[\"info\"],"
+                          "\"action\":\"file-detected\",\"outcome\":\"success\"", 1) + ecsSource +
+           "\"file\":{\"path\":\"C:\\\\x\\\\evil.dll\",\"name\":\"evil.dll\"},\"process\":{\"pid\":1234,\"name\":"
+           "\"implant.exe\",\"executable\":\"C:\\\\x\\\\implant.exe\"},\"dll\":{\"path\":\"C:\\\\x\\\\evil.dll\","
+           "\"name\":\"evil.dll\"},\"rule\":{\"id\":\"7\",\"name\":\"APT.X\"},\"threat\":{\"indicator\":{\"type\":"
+           "\"file\"}}," + own + "\"indicator_kind\":\"unknown\",\"loaded_as\":\"module\"}}\n"},
+      {"jsonl connection", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, connection),
+       jsonlHead + "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"tcp\",\"state\":"
+           "\"established\",\"local\":{\"address\":\"10.0.0.5\",\"port\":50123},\"remote\":{\"address\":"
+           "\"203.0.113.7\",\"port\":443},\"process\":{\"pid\":1234,\"name\":\"implant.exe\",\"executable\":"
+           "\"C:\\\\x\\\\implant.exe\"},\"owner\":\"known\"," + indicator9 + "}\n"},
+      {"ecs connection: the remote end matched", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, connection, 3),
+       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
+                          "\"action\":\"connection-detected\",\"outcome\":\"success\"", 3) + ecsSource +
+           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"destination\":{\"ip\":\"203.0.113.7\",\"port\":443},"
+           "\"network\":{\"transport\":\"tcp\",\"type\":\"ipv4\"},\"process\":{\"pid\":1234,\"name\":\"implant.exe\","
+           "\"executable\":\"C:\\\\x\\\\implant.exe\"}," + enrichment9 +
+           "\"ip\":\"203.0.113.7\",\"port\":443,\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"203.0.113.7:443\","
+           "\"field\":\"destination.ip\",\"type\":\"indicator_match_rule\"}}]}," + own +
+           "\"indicator_kind\":\"ipv4\",\"kind\":\"connection\",\"state\":\"established\",\"indicator\":{\"line\":4,"
+           "\"object\":null}}}\n"},
+      {"jsonl udp endpoint of no known owner", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, udp),
+       jsonlHead + "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"udp\",\"state\":null,"
+           "\"local\":{\"address\":\"10.0.0.5\",\"port\":50123},\"remote\":null,\"process\":null,\"owner\":"
+           "\"unknown\",\"indicator\":{\"kind\":\"ipv4\",\"value\":\"10.0.0.0/8\",\"feed\":\"c2.txt\",\"where\":"
+           "{\"line\":4,\"object\":\"indicator--1\"},\"sid\":9}}\n"},
+      {"ecs listener: a block matched the local end, no ip for it",
+       FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, listener, 4),
+       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
+                          "\"action\":\"connection-detected\",\"outcome\":\"success\"", 4) + ecsSource +
+           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"network\":{\"transport\":\"tcp\",\"type\":\"ipv4\"}," +
+           enrichment9 + "\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"10.0.0.0/8\",\"field\":\"source.ip\","
+           "\"id\":\"indicator--1\",\"type\":\"indicator_match_rule\"}}]}," + own +
+           "\"indicator_kind\":\"ipv4\",\"kind\":\"connection\",\"owner\":\"unknown\",\"state\":\"listen\","
+           "\"indicator\":{\"line\":4,\"object\":\"indicator--1\"}}}\n"},
+      {"jsonl hosts entry", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, hosts),
+       jsonlHead + "\"kind\":\"hosts_entry\",\"threat\":\"APT.Host\",\"sid\":3,\"file\":\"C:\\\\Windows\\\\System32"
+           "\\\\drivers\\\\etc\\\\hosts\",\"line\":21,\"entry\":\"192.0.2.1\\twww.c2.example.org\",\"asked\":"
+           "\"www.c2.example.org\",\"indicator\":{\"kind\":\"domain\",\"value\":\"c2.example.org\",\"feed\":"
+           "\"c2.txt\",\"where\":{\"line\":2,\"object\":null},\"sid\":3}}\n"},
+      {"ecs hosts entry", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, hosts, 5),
+       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"configuration\"],\"type\":[\"info\"],"
+                          "\"action\":\"hosts-entry-detected\",\"outcome\":\"success\"", 5) + ecsSource +
+           "\"file\":{\"path\":\"C:\\\\Windows\\\\System32\\\\drivers\\\\etc\\\\hosts\",\"name\":\"hosts\"},"
+           "\"destination\":{\"domain\":\"www.c2.example.org\"},\"rule\":{\"id\":\"3\",\"name\":\"APT.Host\"},"
+           "\"threat\":{\"indicator\":{\"type\":\"domain-name\"},\"enrichments\":[{\"indicator\":{\"type\":"
+           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":"
+           "\"c2.example.org\",\"field\":\"destination.domain\",\"type\":\"indicator_match_rule\"}}]}," + own +
+           "\"indicator_kind\":\"domain\",\"kind\":\"hosts_entry\",\"hosts\":{\"line\":21,\"entry\":\"192.0.2.1\\t"
+           "www.c2.example.org\"},\"indicator\":{\"line\":2,\"object\":null}}}\n"},
+      {"ecs cached name", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, cached, 6),
+       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"info\"],"
+                          "\"action\":\"dns-cache-entry-detected\",\"outcome\":\"success\"", 6) + ecsSource +
+           "\"dns\":{\"question\":{\"name\":\"cdn.c2.example.org\"}},\"rule\":{\"id\":\"3\",\"name\":\"APT.Host\"},"
+           "\"threat\":{\"indicator\":{\"type\":\"domain-name\"},\"enrichments\":[{\"indicator\":{\"type\":"
+           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":"
+           "\"c2.example.org\",\"field\":\"dns.question.name\",\"type\":\"indicator_match_rule\"}}]}," + own +
+           "\"indicator_kind\":\"domain\",\"kind\":\"dns_cache_entry\",\"indicator\":{\"line\":2,\"object\":null}}}\n"},
+      {"text: the row's text", FormatLiveFindingRecord(CLI_FORMAT_TEXT, run, ts, udp),
+       "\xE6\xA3\x80\xE6\xB5\x8B\xE5\x88\xB0\xE5\xA8\x81\xE8\x83\x81\xE8\xBF\x9E\xE6\x8E\xA5\xEF\xBC\x8C"
+       "\xE8\xBF\x9B\xE7\xA8\x8B\xE3\x80\x90\xE6\x9C\xAA\xE7\x9F\xA5\xE3\x80\x91\xEF\xBC\x8C\xE6\x9C\xAC\xE5\x9C\xB0"
+       "\xE5\x9C\xB0\xE5\x9D\x80\xE3\x80\x90" "10.0.0.5:50123\xE3\x80\x91\xEF\xBC\x88UDP\xEF\xBC\x89\xEF\xBC\x8C"
+       "\xE7\x97\x85\xE6\xAF\x92\xE5\x90\x8D\xE3\x80\x90" "APT.C2\xE3\x80\x91\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.strGot, c.strExpected) << c.pszCase;
+  // An image: no dll; a name not known is left out.
+  const std::string strImage = FormatDetectionRecord(CLI_FORMAT_ECS, run, ts, image, 2);
+  EXPECT_NE(strImage.find("\"process\":{\"pid\":1234,\"executable\":\"C:\\\\x\\\\implant.exe\"},\"rule\""),
+            std::string::npos)
+      << strImage;
+  EXPECT_EQ(strImage.find("\"dll\""), std::string::npos) << strImage;
+  EXPECT_NE(strImage.find("\"loaded_as\":\"image\""), std::string::npos) << strImage;
+
+  SCliSummary summary;
+  summary.nFilesCounted = summary.nFilesScanned = summary.nFilesChecked = 40;
+  summary.nDetections = 1;
+  summary.dSeconds = 2.5;
+  SLiveProgress& live = summary.live;
+  live.bAsked = live.bDone = live.bEndpointsListed = true;
+  live.nProcesses = 12;
+  live.anModulesNotListed[LIVE_NOTE_64BIT] = 8;
+  live.anModulesNotListed[LIVE_NOTE_ACCESS_DENIED] = 2;
+  live.anImagesUnknown[LIVE_NOTE_ACCESS_DENIED] = 2;
+  live.nModules = 300;
+  live.nFiles = 39;
+  live.nFilesChecked = 39;
+  live.nEndpoints = 30;
+  live.nEndpointsIpv6 = 2;
+  live.nConnectionsFound = 1;
+  live.nHostsEntries = 3;
+  live.nHostsFound = 1;
+  live.dwMilliseconds = 204;
+  EXPECT_EQ(FormatSummaryLine(summary),
+            L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes (modules "
+            L"not listed: 64bit 8, access_denied 2), 30 connections (2 ipv6 not checked), 3 hosts entries, dns_cache: "
+            L"unavailable, 2 found (connection 1, hosts_entry 1), 0.20 s, 2.50 s");
+  const std::string strRecord = FormatSummaryRecord(CLI_FORMAT_JSONL, run, ts, summary);
+  EXPECT_NE(strRecord.find("\"live\":{\"ran\":true,\"complete\":true,\"processes\":12,\"images_unknown\":{"
+                           "\"access_denied\":2},\"modules_not_listed\":{\"64bit\":8,\"access_denied\":2},\"modules\":"
+                           "300,\"files\":39,\"files_checked\":39,\"connections\":30,\"connections_not_checked\":{"
+                           "\"ipv6\":2},\"connections_found\":1,\"hosts_entries\":3,\"hosts_entries_found\":1,"
+                           "\"dns_cache\":\"unavailable\",\"dns_cache_found\":0,\"duration_s\":0.204}}}"),
+            std::string::npos)
+      << strRecord;
+  live.bEndpointsListed = false;
+  live.nHostsEntries = -1;
+  live.nDnsNames = 5;
+  live.bDone = false;
+  live.nConnectionsFound = live.nHostsFound = 0;
+  live.anModulesNotListed = {};
+  EXPECT_EQ(FormatSummaryLine(summary),
+            L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes, "
+            L"connections unavailable, no hosts file, dns_cache: 5, 0.20 s, stopped, 2.50 s");
 }
 
 // The ECS summary of a run that could not sweep says why, in error.message.

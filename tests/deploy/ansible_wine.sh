@@ -144,10 +144,14 @@ dir2=$(left_on_host)
 [[ $dir2 =~ ^aptsweep- ]] && [ "$TMP/host/$dir2" != "$dir1" ] || fail "the runs' folders: $dir1, $TMP/host/$dir2"
 [ "$(stat -c %a "$TMP/host/$dir2")" = 700 ] || fail "the run's folder has mode $(stat -c %a "$TMP/host/$dir2")"
 rm -rf "${TMP:?}/host/$dir2"
+# The live step's files (the running programs', as many as this machine has) count beside the tree's.
+live_files() { python3 -c 'import json, sys
+print(json.loads(open(sys.argv[1], encoding="utf-8").read().splitlines()[-1])["summary"]["live"].get("files", 0))' "$1"; }
 for run in $first $second; do
   R=$TMP/results/localhost/$run
+  n=$(( 3 + $(live_files "$R/aptsweep.jsonl") ))
   python3 "$APTSWEEP_SRC/tests/e2e/check_records.py" --format jsonl --file "$R/aptsweep.jsonl" --rc 1 \
-    --win-root "$W" --unix-root "$T" --summary 3,3,2,0 \
+    --win-root "$W" --unix-root "$T" --summary "$n,$n,2,0" \
     --expect 'D|loader.dll|APT.Test.Loader|2|sha256' \
     --expect 'D|Users\x\update.exe|APT.Test.Dropper|1|md5' || fail "fetched results of $run"
   grep -q 'loaded .*case.txt' "$R/ioc-load.log" || fail "ioc-load.log of $run: $(cat "$R/ioc-load.log")"
@@ -155,9 +159,10 @@ done
 # The command line exactly (single backslashes in the Windows paths), what the play said and the
 # run record of the second run.
 H="Z:${TMP//\//\\}\\host\\$dir2"
-python3 - "$TMP/play.log" "$TMP/host/$dir2" "$H" "$W" "$TMP/results/localhost/$second/run.json" <<'PY' ||
+python3 - "$TMP/play.log" "$TMP/host/$dir2" "$H" "$W" "$TMP/results/localhost/$second/run.json" \
+  "$(( 3 + $(live_files "$TMP/results/localhost/$second/aptsweep.jsonl") ))" <<'PY' ||
 import json, sys
-log, remote, win, folder, record = sys.argv[1:6]
+log, remote, win, folder, record, counted = sys.argv[1:7]
 tasks = json.load(open(log))["plays"][0]["tasks"]
 result = {t["task"]["name"].split(" : ")[-1]: t["hosts"]["localhost"] for t in tasks}
 want = ["timeout", "--kill-after=10", "120", "wine", remote + "/AptSweepCli.exe", "--format", "jsonl",
@@ -168,7 +173,8 @@ run = json.load(open(record))
 bad = []
 if got != want:
     bad.append("command line %s\nexpected     %s" % (got, want))
-if not said.startswith("localhost: exit code 1 (swept, something found), AptSweepCli: 3 files counted, 3 scanned, 2 detections"):
+if not said.startswith("localhost: exit code 1 (swept, something found), AptSweepCli: %s files counted, %s scanned, "
+                       "2 detections" % (counted, counted)):
     bad.append("said: %s" % said)
 if (run["complete"], run["exit_code"], run["summary"]["detections"], run["command"]) != (True, 1, 2, want) \
         or not run["scan_id"]:

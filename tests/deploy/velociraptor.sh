@@ -3,8 +3,10 @@
 # the artifact format's, the release zip written by scripts/package is pinned in it, and the
 # command lines it builds run under Wine from the unpacked zip, exactly as built; their output,
 # read with the artifact's field names, gives the expected rows. The cases:
-#   feeds    two feeds given as rows of Feeds (one with a name that tries to leave the folder) and
-#            one as the tool AptSweepFeed: each detection, the skipped file, the Summary record;
+#   feeds    three feeds given as rows of Feeds (one with a name that tries to leave the folder,
+#            one naming the address of a loopback listener the test holds open) and one as the tool
+#            AptSweepFeed: each detection, the skipped file, the listener's Connections row (the
+#            sweep's live step), the Summary record;
 #   no-feed  the release as it is, whose ioc\ holds no feed: exit 2, a Summary row saying where
 #            feeds go;
 #   missing  a folder that does not exist, the only one given: exit 2, its Skipped row
@@ -15,7 +17,8 @@ set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}" "${APTSWEEP_SRC:?}" "${APTSWEEP_TEST_BIN:?}"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 TMP=$(mktemp -d "${E2E_TMPDIR:-${TMPDIR:-/tmp}}/velociraptor.XXXXXX" 2>/dev/null || mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$TMP"' EXIT
+LISTENER=
+trap '[ -z "$LISTENER" ] || kill "$LISTENER" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$TMP"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { local p; p=$(cd "$1" && pwd); echo "Z:${p//\//\\}"; }
 
@@ -30,6 +33,13 @@ echo "$(sha1sum <"$T/sub/implant.dll" | cut -d' ' -f1);APT.Test.Velo" >"$TMP/fee
 printf 'md5,threat\n%s,APT.Test.Csv\n' "$(md5sum <"$T/b/other.exe" | cut -d' ' -f1)" >"$TMP/feeds/b.csv"
 echo "$(sha256sum <"$T/c/third.sys" | cut -d' ' -f1);APT.Test.Tool" >"$TMP/feeds/tool.txt"
 W=$(winpath "$T")
+# A loopback listener of the tests' helper: its address is an indicator of the live step.
+wine "$APTSWEEP_TEST_BIN/e2e_probe.exe" listen 120 >"$TMP/listen.log" 2>/dev/null </dev/null &
+LISTENER=$!
+for _ in $(seq 1 100); do grep -q '^listening ' "$TMP/listen.log" 2>/dev/null && break; sleep 0.1; done
+PORT=$(awk '$1 == "listening" { print $2 }' "$TMP/listen.log" | tr -d '\r')
+[ -n "$PORT" ] || fail "the listener did not start: $(cat "$TMP/listen.log")"
+echo "127.0.0.1:$PORT;APT.Test.Live" >"$TMP/feeds/live.txt"
 
 "$APTSWEEP_SRC/scripts/package" --no-build --from "$APTSWEEP_OUT" --dest "$TMP/pkg" >"$TMP/package.log" ||
   fail "scripts/package: $(cat "$TMP/package.log")"
@@ -39,7 +49,8 @@ import json, sys
 tmp, tree, empty, fake = sys.argv[1:5]
 print(json.dumps([
     {"name": "feeds", "folders": [tree], "tool_feed": tmp + "/feeds/tool.txt",
-     "feeds": [["case 1.txt", tmp + "/feeds/a.txt"], ["../..\\evil name.csv", tmp + "/feeds/b.csv"]]},
+     "feeds": [["case 1.txt", tmp + "/feeds/a.txt"], ["../..\\evil name.csv", tmp + "/feeds/b.csv"],
+               ["live.txt", tmp + "/feeds/live.txt"]]},
     {"name": "no-feed", "folders": [empty]},
     {"name": "missing", "folders": [tree + "\\no-such-folder"], "feeds": [["a.txt", tmp + "/feeds/a.txt"]]},
     {"name": "crash", "folders": [tree], "engine": fake, "config_append": "\r\n[fake]\r\ncrash=scan-fault\r\n"},
@@ -48,10 +59,16 @@ PY
 python3 "$(dirname "$0")/velociraptor_check.py" --artifact "$TMP/pkg/Windows.Detection.AptSweep.yaml" \
   --zip "$zip" --work "$TMP/work" --cases "$TMP/cases.json" --rows "$TMP/rows.json" || fail "artifact check"
 
-python3 - "$TMP/rows.json" "$W" "$T" <<'PY' || fail "rows"
+python3 - "$TMP/rows.json" "$W" "$T" "$TMP/work" "$PORT" <<'PY' || fail "rows"
 import hashlib, json, os, sys
-cases, root, unix = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+cases, root, unix, work, port = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 bad = []
+
+
+def live_files(case):
+    """The live step's files (the running programs', as many as this machine has): counted beside the tree's."""
+    last = open(os.path.join(work, case, "results.jsonl"), encoding="utf-8").read().splitlines()[-1]
+    return json.loads(last)["summary"]["live"].get("files", 0)
 
 
 def expect(case, what, got, want):
@@ -75,7 +92,17 @@ def summary(case):
 # Feeds: the tool feed first, then the rows in order (their sids follow), each under its own name.
 c = cases["feeds"]
 expect("feeds", "exit code", c["rc"], 1)
-expect("feeds", "feed files", c["feed_files"], ["feed-01-case_1.txt", "feed-02-.._.._evil_name.csv"])
+expect("feeds", "feed files", c["feed_files"], ["feed-01-case_1.txt", "feed-02-.._.._evil_name.csv", "feed-03-live.txt"])
+# The live step's finds have rows of their own, never Detections ones: the listener (no remote end,
+# no owner under Wine).
+expect("feeds", "Connections", c["rows"]["Connections"], [
+    {"Threat": "APT.Test.Live", "Sid": 4, "Transport": "tcp", "State": "listen",
+     "Local": {"address": "127.0.0.1", "port": port}, "Remote": None, "Process": None,
+     "Indicator": {"kind": "ipv4", "value": "127.0.0.1:%d" % port, "feed": "feed-03-live.txt",
+                   "where": {"line": 1, "object": None}, "sid": 4}}])
+for case in cases:
+    for source in ("HostsEntries", "CachedNames"):
+        expect(case, source, cases[case]["rows"].get(source, []), [])
 expect("feeds", "Detections", sorted(c["rows"]["Detections"], key=lambda r: r["Path"]), [
     detection("b\\other.exe", "APT.Test.Csv", 3, "md5"),
     detection("c\\third.sys", "APT.Test.Tool", 1, "sha256"),
@@ -84,7 +111,8 @@ expect("feeds", "Skipped", c["rows"]["Skipped"], [{"Path": root + "\\big.vhd", "
 s = summary("feeds")
 expect("feeds", "Summary", {k: s.get(k) for k in ("FilesCounted", "FilesScanned", "Detections", "NotChecked",
                                                   "ExitCode", "Meaning", "Error", "Interrupted", "LoadLog")},
-       {"FilesCounted": 5, "FilesScanned": 5, "Detections": 3, "NotChecked": 1, "ExitCode": 1,
+       {"FilesCounted": 5 + live_files("feeds"), "FilesScanned": 5 + live_files("feeds"), "Detections": 3,
+        "NotChecked": 1, "ExitCode": 1,
         "Meaning": "swept, something found", "Error": None, "Interrupted": False, "LoadLog": "ioc-load.log"})
 expect("feeds", "ScanId given", bool(s.get("ScanId")), True)
 
@@ -98,7 +126,8 @@ expect("no-feed", "LoadLog", s.get("LoadLog"), "ioc-load.log")
 
 # The only folder given is not there: its record, and a summary record that says no sweep ran.
 s = summary("missing")
-expect("missing", "exit code", (cases["missing"]["rc"], s.get("ExitCode"), s.get("FilesCounted")), (2, 2, 0))
+expect("missing", "exit code", (cases["missing"]["rc"], s.get("ExitCode"), s.get("FilesCounted")),
+       (2, 2, live_files("missing")))
 expect("missing", "Error", "no folder given could be swept" in (s.get("Error") or ""), True)
 expect("missing", "Meaning", (s.get("Meaning") or "").startswith("no sweep"), True)
 expect("missing", "Skipped", cases["missing"]["rows"]["Skipped"],

@@ -50,7 +50,7 @@ expected="检测到威胁，文件路径【$W\\a.exe】，病毒名【APT.Test.A
 $OUT
 expected:
 $expected"
-grep -q '^AptSweepCli: 9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), [0-9.]* s$' <<<"$ERR" ||
+grep -q '^AptSweepCli: 9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), live step skipped, [0-9.]* s$' <<<"$ERR" ||
   fail "summary: $ERR"
 
 # jsonl and ecs, to a file, the same folder given with a trailing backslash: detections (with the
