@@ -31,28 +31,6 @@ constexpr int kConnections = 20000;
 constexpr int kHostsEntries = 1000;
 constexpr int kDnsNames = 2000;
 
-class CTableSource : public ILiveSource {
- public:
-  bool ListProcesses(std::vector<SLiveProcess>* pvec) override {
-    *pvec = m_vecProcesses;
-    return true;
-  }
-  bool ListEndpoints(std::vector<SLiveEndpoint>* pvec, ULONG* pnIpv6) override {
-    *pvec = m_vecEndpoints;
-    *pnIpv6 = 2000;
-    return true;
-  }
-  std::wstring HostsFilePath() override { return m_strHosts; }
-  bool ListDnsCache(std::vector<std::string>* pvec) override {
-    *pvec = m_vecDns;
-    return true;
-  }
-  std::vector<SLiveProcess> m_vecProcesses;
-  std::vector<SLiveEndpoint> m_vecEndpoints;
-  std::wstring m_strHosts;
-  std::vector<std::string> m_vecDns;
-};
-
 class CQuietHost : public IScanHost {
  public:
   void OnSweepStarted() override {}
@@ -101,7 +79,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!bWindow) SetDiagnosticWriter(nullptr);
   for (const wchar_t* pszFolder : {L"\\files", L"\\ioc", L"\\empty"}) CreateDirectoryW((strData + pszFolder).c_str(), nullptr);
 
-  CTableSource source;
+  CLiveTableSource source;
+  source.m_nIpv6 = 2000;
+  source.m_bDns = true;
   std::vector<std::wstring> vecPrograms, vecModules;
   ULONGLONG cbFiles = 0;
   for (int i = 0; i < kPrograms; ++i) {

@@ -79,6 +79,32 @@ class ILiveSource {
   ~ILiveSource() = default;
 };
 
+// Tables in place of the system (the tests' machines, the benchmark's large one).
+class CLiveTableSource : public ILiveSource {
+ public:
+  bool ListProcesses(std::vector<SLiveProcess>* pvecProcesses) override {
+    *pvecProcesses = m_vecProcesses;
+    return true;
+  }
+  bool ListEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints, ULONG* pnIpv6) override {
+    *pvecEndpoints = m_vecEndpoints;
+    *pnIpv6 = m_nIpv6;
+    return true;
+  }
+  std::wstring HostsFilePath() override { return m_strHosts; }
+  bool ListDnsCache(std::vector<std::string>* pvecNames) override {
+    *pvecNames = m_vecDns;
+    return m_bDns;
+  }
+
+  std::vector<SLiveProcess> m_vecProcesses;
+  std::vector<SLiveEndpoint> m_vecEndpoints;
+  ULONG m_nIpv6 = 0;
+  std::wstring m_strHosts;
+  bool m_bDns = false;  // false: the system shows no cache
+  std::vector<std::string> m_vecDns;
+};
+
 // The running system: Toolhelp snapshots, QueryFullProcessImageNameW, GetExtendedTcpTable and
 // GetExtendedUdpTable, %SystemRoot%\System32\drivers\etc\hosts, dnsapi's cache table. One per process.
 ILiveSource* SystemLiveSource();

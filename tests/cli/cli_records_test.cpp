@@ -73,21 +73,29 @@ SCliSummary TestSummary(bool bError) {
   return summary;
 }
 
+// What every record of TestRun() starts with, and its ECS event's fields around their own.
+struct SExpectedParts {
+  std::string host = "{\"name\":\"ws-07\xC3\xA9.corp.example\",\"hostname\":\"WS-07\xC3\xA9\"}";
+  std::string jsonlHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"host\":" + host +
+                          ",\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
+  std::string ecsHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"ecs\":{\"version\":\"8.11.0\"},";
+  std::string ecsSource =
+      "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" + std::string(CliVersion()) + "\"},";
+  // The event object up to its last fields (its severity, its times), which the case adds.
+  static std::string EcsEvent(const std::string& strFields, int nSequence) {
+    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" + std::to_string(nSequence) +
+           "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\"";
+  }
+};
+
 }  // namespace
 
 TEST(CliRecords, EveryKindInBothFormats) {
   const SCliRunInfo run = TestRun();
   const std::string ts = "2024-02-29T23:59:59.999Z";
-  const std::string host = "{\"name\":\"ws-07\xC3\xA9.corp.example\",\"hostname\":\"WS-07\xC3\xA9\"}";
-  const std::string jsonlHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"host\":" + host +
-                                ",\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
-  const std::string ecsHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"ecs\":{\"version\":\"8.11.0\"},";
-  const std::string ecsSource =
-      "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" + std::string(CliVersion()) + "\"},";
-  auto EcsEvent = [](const std::string& strFields, int nSequence) {
-    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" + std::to_string(nSequence) +
-           "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\"";
-  };
+  const SExpectedParts parts;
+  const std::string &jsonlHead = parts.jsonlHead, &ecsHead = parts.ecsHead, &ecsSource = parts.ecsSource;
+  auto EcsEvent = &SExpectedParts::EcsEvent;
   const std::string path = "\"C:\\\\Users\\\\a \\\"b\\\"\\\\\xE6\xA0\xB7\xE6\x9C\xAC.exe\"";
   const std::string name = "\"\xE6\xA0\xB7\xE6\x9C\xAC.exe\"";
   const std::string digest = "\"" + std::string(64, 'a') + "\"";
@@ -223,15 +231,11 @@ TEST(CliRecords, SummaryLine) {
 TEST(CliRecords, LiveStepRecords) {
   const SCliRunInfo run = TestRun();
   const std::string ts = "2024-02-29T23:59:59.999Z";
-  const std::string host = "{\"name\":\"ws-07\xC3\xA9.corp.example\",\"hostname\":\"WS-07\xC3\xA9\"}";
-  const std::string jsonlHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"host\":" + host +
-                                ",\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
-  const std::string ecsHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"ecs\":{\"version\":\"8.11.0\"},";
-  const std::string ecsSource =
-      "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" + std::string(CliVersion()) + "\"},";
+  const SExpectedParts parts;
+  const std::string &jsonlHead = parts.jsonlHead, &ecsHead = parts.ecsHead, &ecsSource = parts.ecsSource;
+  // Every finding is an alert of the same severity as a detection.
   auto EcsEvent = [](const std::string& strFields, int nSequence) {
-    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" + std::to_string(nSequence) +
-           "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\",\"severity\":73},";
+    return SExpectedParts::EcsEvent(strFields, nSequence) + ",\"severity\":73},";
   };
   const std::string own = "\"aptsweep\":{\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
 

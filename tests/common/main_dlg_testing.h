@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,3 +34,18 @@ inline void SendKitNotify(CBkDialog& dlg, UINT uCode, UINT uItem, RECT rc = RECT
 }
 
 inline void SendClick(CBkDialog& dlg, UINT uItem) { SendKitNotify(dlg, BKNM_CLICK, uItem); }
+
+// Handles this thread's messages until done() holds, for at most nSeconds; false at the time limit.
+inline bool PumpForSeconds(const std::function<bool()>& done, int nSeconds) {
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+  MSG msg;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > tEnd) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}

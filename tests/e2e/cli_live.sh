@@ -10,46 +10,28 @@
 # dns_cache: unavailable. Every record is checked field by field (check_records.py).
 set -euo pipefail
 . "$(dirname "$0")/cli_lib.sh"
+. "$(dirname "$0")/live_lib.sh"
+LIVE_FAIL=fail
 cli_init cli-live
 HELPER=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/e2e_probe.exe
 [ -f "$HELPER" ] || fail "no helper program at $HELPER"
-HOSTS=$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts
-[ -f "$HOSTS" ] || fail "the test prefix has no hosts file at $HOSTS"
-PIDS=()
-cp "$HOSTS" "$TMP/hosts.orig"
-CLI_CLEANUP='for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; cp "$TMP/hosts.orig" "$HOSTS"'
+CLI_CLEANUP='live_stop_helpers; live_hosts_restore'
 
-mkdir -p "$TMP/elsewhere" "$TMP/tree" "$TMP/cfg/ioc"
-cp "$HELPER" "$TMP/elsewhere/implant.exe"
-head -c 32 /dev/urandom >>"$TMP/elsewhere/implant.exe"   # bytes of its own: only this test's copy matches
+mkdir -p "$TMP/tree" "$TMP/cfg/ioc"
+live_implant "$HELPER" "$TMP/elsewhere"
 printf 'a clean file\n' >"$TMP/tree/notes.txt"
+field() { live_field "$@"; }
 
-# start LOG ARGS...: a helper process of ours; waits (bounded) for its "pid" line.
-start() {
-  local log=$1; shift
-  wine "$@" >"$log" 2>/dev/null </dev/null &
-  PIDS+=("$!")
-  for _ in $(seq 1 100); do grep -q '^pid ' "$log" 2>/dev/null && return 0; sleep 0.1; done
-  fail "$* did not start: $(cat "$log")"
-}
-wait_line() {
-  for _ in $(seq 1 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  fail "no '$2' in $1: $(cat "$1")"
-}
-field() { awk -v k="$2" '$1 == k { print $2; exit }' "$1" | tr -d '\r'; }
-
-start "$TMP/implant.log" "$TMP/elsewhere/implant.exe" sleep 120
-start "$TMP/listen.log" "$HELPER" listen 120
-wait_line "$TMP/listen.log" '^listening '
+live_helper "$TMP/implant.log" "$TMP/elsewhere/implant.exe" sleep 120
+live_helper "$TMP/listen.log" "$HELPER" listen 120
+live_wait "$TMP/listen.log" '^listening '
 port=$(field "$TMP/listen.log" listening)
-start "$TMP/connect.log" "$HELPER" connect "$port" 120
-wait_line "$TMP/connect.log" '^connected '
-wait_line "$TMP/listen.log" '^accepted'
+live_helper "$TMP/connect.log" "$HELPER" connect "$port" 120
+live_wait "$TMP/connect.log" '^connected '
+live_wait "$TMP/listen.log" '^accepted'
 domain="c2-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n').aptsweep-e2e.org"
-[ -z "$(tail -c 1 "$HOSTS")" ] || printf '\r\n' >>"$HOSTS"   # a last line without its line end
-printf '192.0.2.44 www.%s\r\n' "$domain" >>"$HOSTS"
-cp "$HOSTS" "$TMP/hosts.fixture"
-hosts_line=$(wc -l <"$HOSTS")
+live_hosts_line "192.0.2.44 www.$domain"
+hosts_line=$(wc -l <"$LIVE_HOSTS")
 
 {
   echo "$(sha256sum "$TMP/elsewhere/implant.exe" | cut -d' ' -f1);E2E.Live.Implant"
@@ -154,5 +136,5 @@ for args in "--no-live --config $CFG" "--config $(winpath "$TMP/cfg")\\off.ini";
   grep -q '"live":{"ran":false}' <<<"$OUT" || fail "$args: the summary record does not say the step was skipped"
   grep -q 'live step skipped' <<<"$ERR" || fail "$args: the summary line does not say the step was skipped: $ERR"
 done
-cmp -s "$HOSTS" "$TMP/hosts.fixture" || fail "the sweeps changed the hosts file"
+cmp -s "$LIVE_HOSTS" "$LIVE_HOSTS_FIXTURE" || fail "the sweeps changed the hosts file"
 echo "ok"

@@ -9,47 +9,28 @@
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/ui_lib.sh"
+. "$(dirname "$0")/live_lib.sh"
+LIVE_FAIL=e2e_fail
 e2e_init
 
 ui_need_helper
 ui_make_app "$E2E_TMP/app" 1 'live=1\r\n'
 ui_short_dir
-HOSTS=$WINEPREFIX/drive_c/windows/system32/drivers/etc/hosts
-[ -f "$HOSTS" ] || e2e_fail "the test prefix has no hosts file at $HOSTS"
-cp "$HOSTS" "$E2E_TMP/hosts.orig"
-# The hosts file first: e2e_cleanup removes E2E_TMP, where its copy is.
-trap 'cp "$E2E_TMP/hosts.orig" "$HOSTS" 2>/dev/null; e2e_cleanup; rm -rf "$UI_FIX"' EXIT
+trap 'live_stop_helpers; live_hosts_restore; e2e_cleanup; rm -rf "$UI_FIX"' EXIT
 printf 'a clean file\n' >"$UI_FIX/notes.txt"
-mkdir -p "$E2E_TMP/elsewhere"
-cp "$UI_HELPER" "$E2E_TMP/elsewhere/implant.exe"
-head -c 32 /dev/urandom >>"$E2E_TMP/elsewhere/implant.exe"
+live_implant "$UI_HELPER" "$E2E_TMP/elsewhere"
 
-# helper LOG ARGS...: a process of ours that says its PID first; its Wine loader's id in HELPER_PID.
-helper() {
-  local log=$1; shift
-  wine "$@" >"$log" 2>/dev/null </dev/null &
-  HELPER_PID=$!
-  E2E_PIDS+=("$HELPER_PID")
-  for _ in $(seq 1 100); do grep -q '^pid ' "$log" 2>/dev/null && return 0; sleep 0.1; done
-  e2e_fail "$* did not start: $(cat "$log")"
-}
-wait_line() {
-  for _ in $(seq 1 100); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  e2e_fail "no '$2' in $1: $(cat "$1")"
-}
-helper "$E2E_TMP/implant.log" "$E2E_TMP/elsewhere/implant.exe" sleep 120
-implant_pid=$HELPER_PID
-helper "$E2E_TMP/listen.log" "$UI_HELPER" listen 120
-listen_pid=$HELPER_PID
-wait_line "$E2E_TMP/listen.log" '^listening '
-port=$(awk '$1 == "listening" { print $2 }' "$E2E_TMP/listen.log" | tr -d '\r')
-helper "$E2E_TMP/connect.log" "$UI_HELPER" connect "$port" 120
-connect_pid=$HELPER_PID
-wait_line "$E2E_TMP/connect.log" '^connected '
+live_helper "$E2E_TMP/implant.log" "$E2E_TMP/elsewhere/implant.exe" sleep 120
+implant_pid=$LIVE_PID
+live_helper "$E2E_TMP/listen.log" "$UI_HELPER" listen 120
+listen_pid=$LIVE_PID
+live_wait "$E2E_TMP/listen.log" '^listening '
+port=$(live_field "$E2E_TMP/listen.log" listening)
+live_helper "$E2E_TMP/connect.log" "$UI_HELPER" connect "$port" 120
+connect_pid=$LIVE_PID
+live_wait "$E2E_TMP/connect.log" '^connected '
 domain="c2-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n').aptsweep-e2e.org"
-[ -z "$(tail -c 1 "$HOSTS")" ] || printf '\r\n' >>"$HOSTS"
-printf '192.0.2.46 www.%s\r\n' "$domain" >>"$HOSTS"
-cp "$HOSTS" "$E2E_TMP/hosts.fixture"
+live_hosts_line "192.0.2.46 www.$domain"
 {
   echo "$(sha256sum "$E2E_TMP/elsewhere/implant.exe" | cut -d' ' -f1);E2E.Live.Implant"
   echo "127.0.0.1:$port;E2E.Live.C2"
@@ -81,7 +62,7 @@ kill -0 "$implant_pid" 2>/dev/null && e2e_fail "the running program was not ende
 [ -e "$E2E_TMP/elsewhere/implant.exe" ] && e2e_fail "the running program's file is still there"
 kill -0 "$listen_pid" 2>/dev/null && kill -0 "$connect_pid" 2>/dev/null ||
   e2e_fail "cleaning ended a process of a connection row"
-cmp -s "$HOSTS" "$E2E_TMP/hosts.fixture" || e2e_fail "cleaning changed the hosts file"
+cmp -s "$LIVE_HOSTS" "$LIVE_HOSTS_FIXTURE" || e2e_fail "cleaning changed the hosts file"
 
 # The rows left name no file: a second clean says so in the status line and changes nothing.
 sleep 1
@@ -96,7 +77,7 @@ e2e_screenshot "$E2E_SHOTS/ui-live-no-files.png" "$E2E_WID"
 ui_shot "$E2E_TMP/after-second.png"
 ui_same_region "$E2E_TMP/before-second.png" "$E2E_TMP/after-second.png" 16 192 748 170 ||
   e2e_fail "the rows changed on a clean with no file to clean"
-cmp -s "$HOSTS" "$E2E_TMP/hosts.fixture" || e2e_fail "the second clean changed the hosts file"
+cmp -s "$LIVE_HOSTS" "$LIVE_HOSTS_FIXTURE" || e2e_fail "the second clean changed the hosts file"
 
 e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$app_pid" 30

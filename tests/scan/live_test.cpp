@@ -16,31 +16,6 @@ using namespace sweeptest;
 
 namespace {
 
-class CTableSource : public ILiveSource {
- public:
-  bool ListProcesses(std::vector<SLiveProcess>* pvec) override {
-    *pvec = m_vecProcesses;
-    return true;
-  }
-  bool ListEndpoints(std::vector<SLiveEndpoint>* pvec, ULONG* pnIpv6) override {
-    *pvec = m_vecEndpoints;
-    *pnIpv6 = m_nIpv6;
-    return true;
-  }
-  std::wstring HostsFilePath() override { return m_strHosts; }
-  bool ListDnsCache(std::vector<std::string>* pvec) override {
-    *pvec = m_vecDns;
-    return m_bDns;
-  }
-
-  std::vector<SLiveProcess> m_vecProcesses;
-  std::vector<SLiveEndpoint> m_vecEndpoints;
-  ULONG m_nIpv6 = 0;
-  std::wstring m_strHosts;
-  bool m_bDns = false;
-  std::vector<std::string> m_vecDns;
-};
-
 class CRealEngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -84,7 +59,7 @@ SLiveEndpoint Endpoint(ELiveTransport eTransport, const char* pszLocal, uint16_t
 // clean one.
 struct SLiveMachine {
   CTempFolder tmp{L"live"};
-  CTableSource source;
+  CLiveTableSource source;
   std::wstring strImplant, strModule, strClean, strGone, strTree, strWalked, strLink, strSameName, strConfig;
 
   SLiveMachine() {

@@ -24,20 +24,6 @@ using namespace sweeptest;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int nSeconds) {
-  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-  MSG msg;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > tEnd) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
-
 // A helper process of the tests (e2e_probe.exe or a copy), its standard output in a file; ended
 // when it goes.
 class CHelper {
@@ -176,7 +162,7 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   dlg.m_scan.SetSettings(settings);
 
   SendClick(dlg, IDC_MAIN_START);
-  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
+  ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
   std::vector<std::wstring> vecRows = RowTexts(dlg.m_wndList);
   ASSERT_EQ(vecRows.size(), 5u);
   EXPECT_EQ(vecRows[0], L"检测到威胁，文件路径【" + strImplant + L"】，病毒名【Live.Implant】");
@@ -205,8 +191,8 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   // checked, and a second run with only them says so and changes nothing.
   SendClick(dlg, IDC_MAIN_CLEAN);
   auto Cleaned = [&] { return !implant->Running() && GetFileAttributesW(strImplant.c_str()) == INVALID_FILE_ATTRIBUTES; };
-  ASSERT_TRUE(PumpUntil(Cleaned, 20)) << "the running program was not ended and deleted";
-  ASSERT_TRUE(PumpUntil([&] { return dlg.m_wndList.GetItemCount() == 4; }, 10));
+  ASSERT_TRUE(PumpForSeconds(Cleaned, 20)) << "the running program was not ended and deleted";
+  ASSERT_TRUE(PumpForSeconds([&] { return dlg.m_wndList.GetItemCount() == 4; }, 10));
   EXPECT_EQ(RowTexts(dlg.m_wndList), std::vector<std::wstring>(vecRows.begin() + 1, vecRows.end()));
   EXPECT_EQ(dlg.m_wndList.GetCheckedCount(), 4);
   SendClick(dlg, IDC_MAIN_CLEAN);
@@ -221,7 +207,7 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   WriteConfig("live=0\r\n");
   dlg.SetItemText(IDC_MAIN_PERCENT, L"");
   SendClick(dlg, IDC_MAIN_START);
-  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
+  ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
   EXPECT_EQ(dlg.m_wndList.GetItemCount(), 0);
   EXPECT_EQ(dlg.GetItemText(IDC_MAIN_STATUS_TEXT), BkString::Get(MAIN_STR_NOTHING_FOUND));
   EXPECT_EQ(dlg.GetItemText(IDC_MAIN_COVERAGE_ALONE), L"已检查 1 个文件");

@@ -14,26 +14,6 @@
 
 using namespace sweeptest;
 
-namespace {
-
-
-
-bool PumpUntil(const std::function<bool()>& done, int nSeconds) {
-  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-  MSG msg;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > tEnd) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 // Both editions from config.ini; the engine library is missing from the folder, which start-up
 // reports once and goes on.
 TEST(MainWindowStartUp, EditionsLinkAndMissingEngine) {
@@ -98,7 +78,7 @@ TEST(MainWindowSweep, StartControlSweepsIntoRows) {
 
   for (int nRun = 0; nRun < 2; ++nRun) {
     SendClick(dlg, nRun == 0 ? IDC_MAIN_START : IDC_MAIN_START2);
-    ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 20))
+    ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 20))
         << "run " << nRun << ": the window did not reach the finished state";
     EXPECT_EQ(dlg.m_wndList.GetItemCount(), 1) << "run " << nRun;
     EXPECT_EQ(dlg.m_wndList.GetCheckedCount(), 1) << "run " << nRun;
@@ -146,7 +126,7 @@ TEST(MainWindowSweep, FinishedPageSaysWhatWasCovered) {
   for (const auto& run : runs) {
     if (!run.bFound) DeleteFileW((strTree + L"\\b.exe").c_str());
     SendClick(dlg, IDC_MAIN_START);
-    ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 20));
+    ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 20));
     const CSweepCoverage& cov = dlg.m_ui.GetCoverage();
     EXPECT_EQ(cov.GetSkips(SCAN_SKIP_LOCKED), 1u);
     EXPECT_EQ(cov.GetSkips(SCAN_SKIP_TOO_LARGE), 1u);
@@ -191,12 +171,12 @@ TEST(MainWindowSweep, TheFileInHandIsTheOneBeingChecked) {
   dlg.m_scan.SetSettings(FakeSweepSettings(
       WriteFakeConfig(tmp, "delay_per_mib_ms=50\r\nlog=" + Narrow(strLog) + "\r\n[scan]\r\nworkers=4\r\n"), {strTree}));
   SendClick(dlg, IDC_MAIN_START);
-  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_CURRENT_FILE) == strShown; }, 20))
+  ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_CURRENT_FILE) == strShown; }, 20))
       << "the window shows " << Narrow(dlg.GetItemText(IDC_MAIN_CURRENT_FILE)) << " while " << Narrow(strShown)
       << " is in hand";
   const std::vector<std::wstring> vecChecked = ScanLogNames(strLog);
   EXPECT_EQ(std::count(vecChecked.begin(), vecChecked.end(), strBig), 0) << "shown only once its check was over";
-  ASSERT_TRUE(PumpUntil([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
+  ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
   dlg.m_scan.StopAndWait();
   dlg.DestroyWindow();
 }
