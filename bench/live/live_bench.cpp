@@ -37,12 +37,15 @@ class CQuietHost : public IScanHost {
   void OnSweepPaused(bool) override {}
   void OnSweepStopped(bool) override {}
   void OnSweepEnded() override {}
-  void OnSweepFailed(int32_t nCode) override { std::fprintf(stderr, "the engine failed to start: %d\n", nCode); }
+  void OnSweepFailed(int32_t nCode) override {
+    std::fprintf(stderr, "the engine failed to start: %d\n", nCode);
+  }
 };
 
 bool WriteBytes(const std::wstring& strPath, const std::string& strBytes) {
   if (GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD cb = 0;
   const bool bOk = WriteFile(h, strBytes.data(), static_cast<DWORD>(strBytes.size()), &cb, nullptr) != FALSE;
@@ -59,8 +62,8 @@ std::string Contents(const std::wstring& strName, size_t cb) {
 }
 
 uint32_t Address(int a, int b, int c, int d) {
-  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(c) << 8) |
-         static_cast<uint32_t>(d);
+  return (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(b) << 16) |
+         (static_cast<uint32_t>(c) << 8) | static_cast<uint32_t>(d);
 }
 
 }  // namespace
@@ -77,7 +80,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   if (!bWindow) SetDiagnosticWriter(nullptr);
-  for (const wchar_t* pszFolder : {L"\\files", L"\\ioc", L"\\empty"}) CreateDirectoryW((strData + pszFolder).c_str(), nullptr);
+  for (const wchar_t* pszFolder : {L"\\files", L"\\ioc", L"\\empty"})
+    CreateDirectoryW((strData + pszFolder).c_str(), nullptr);
 
   CLiveTableSource source;
   source.m_nIpv6 = 2000;
@@ -109,7 +113,8 @@ int wmain(int argc, wchar_t** argv) {
     endpoint.nLocalAddr = Address(10, 0, 0, 5);
     endpoint.nLocalPort = static_cast<uint16_t>(49152 + i % 16000);
     // Every thousandth connection goes to an indicator's address; the others to addresses of no feed.
-    endpoint.nRemoteAddr = i % 1000 == 0 ? Address(198, 18, 0, 1) : Address(100, 64 + (i >> 16), (i >> 8) & 0xFF, i & 0xFF);
+    endpoint.nRemoteAddr =
+        i % 1000 == 0 ? Address(198, 18, 0, 1) : Address(100, 64 + (i >> 16), (i >> 8) & 0xFF, i & 0xFF);
     endpoint.nRemotePort = 443;
     endpoint.dwState = i % 50 == 0 ? 2 : 5;
     endpoint.dwPid = source.m_vecProcesses[static_cast<size_t>(i % kProcesses)].dwPid;
@@ -117,12 +122,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::string strHosts = "# hosts\r\n";
   for (int i = 0; i < kHostsEntries; ++i)
-    strHosts += "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" + std::to_string(i) +
-                (i % 500 == 0 ? ".c2-bench.org" : ".corp.example.com") + "\r\n";
+    strHosts += "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " host" +
+                std::to_string(i) + (i % 500 == 0 ? ".c2-bench.org" : ".corp.example.com") + "\r\n";
   source.m_strHosts = strData + L"\\hosts";
   WriteBytes(source.m_strHosts, strHosts);
   for (int i = 0; i < kDnsNames; ++i)
-    source.m_vecDns.push_back("name" + std::to_string(i) + (i % 1000 == 0 ? ".c2-bench.org" : ".cdn.example.net"));
+    source.m_vecDns.push_back("name" + std::to_string(i) +
+                              (i % 1000 == 0 ? ".c2-bench.org" : ".cdn.example.net"));
 
   // The feed: a quarter network indicators, as in the third-party feeds the program is tested with.
   std::string strFeed;
@@ -138,9 +144,11 @@ int wmain(int argc, wchar_t** argv) {
   WriteBytes(strData + L"\\ioc\\feed.txt", strFeed);
   WriteBytes(strData + L"\\config.ini", "[engine]\r\nfeeds=" + WideToUtf8(strData + L"\\ioc") + "\r\n");
 
-  std::fprintf(stderr, "processes %d (%d programs, %d modules each of %d), files %.0f MB, connections %d, hosts %d, dns %d\n",
-              kProcesses, kPrograms, kModulesPerProcess, kModules, cbFiles / 1048576.0, kConnections, kHostsEntries,
-              kDnsNames);
+  std::fprintf(
+      stderr,
+      "processes %d (%d programs, %d modules each of %d), files %.0f MB, connections %d, hosts %d, dns %d\n",
+      kProcesses, kPrograms, kModulesPerProcess, kModules, cbFiles / 1048576.0, kConnections, kHostsEntries,
+      kDnsNames);
   std::vector<DWORD> vecMs;
   for (int nRun = 0; nRun < nRuns; ++nRun) {
     CNotifyQueue queue;
@@ -168,10 +176,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     controller.WaitForWorkers(INFINITE);
     const SLiveProgress live = controller.GetProgress().live;
-    std::fprintf(stderr, "run %d: live step %lu ms; %lu files checked, %lu connections, %lu hosts entries, %ld cached names;"
-                " %lu detections, %lu findings\n",
-                nRun + 1, live.dwMilliseconds, live.nFilesChecked, live.nEndpoints, static_cast<unsigned long>(live.nHostsEntries),
-                static_cast<long>(live.nDnsNames), nDetections, nFindings);
+    std::fprintf(
+        stderr,
+        "run %d: live step %lu ms; %lu files checked, %lu connections, %lu hosts entries, %ld cached names;"
+        " %lu detections, %lu findings\n",
+        nRun + 1, live.dwMilliseconds, live.nFilesChecked, live.nEndpoints,
+        static_cast<unsigned long>(live.nHostsEntries), static_cast<long>(live.nDnsNames), nDetections,
+        nFindings);
     vecMs.push_back(live.dwMilliseconds);
   }
   std::sort(vecMs.begin(), vecMs.end());

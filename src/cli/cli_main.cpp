@@ -171,9 +171,7 @@ class CConsoleSweep : public IScanHost {
         WriteRecord(m_records.Detection(strText, notice.nDetail, m_bProcess ? &m_process : nullptr), true);
         m_bProcess = false;
         break;
-      case SN_LIVE_FINDING:
-        WriteRecord(m_records.LiveFinding(strText), true);
-        break;
+      case SN_LIVE_FINDING: WriteRecord(m_records.LiveFinding(strText), true); break;
       case SN_FILE_SKIPPED:
         if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
         WriteRecord(m_records.Skip(strText, ScanSkipReasonName(notice.nDetail)), false);
@@ -465,7 +463,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   // Unfinished is not clean: a stop with nothing found so far has a code of its own; with findings it
   // stays "found" and the summary says it was interrupted. No target that could be swept is no sweep.
   int nExitCode = CLI_EXIT_CLEAN;
-  const ULONG nLiveFound = progress.live.nConnectionsFound + progress.live.nHostsFound + progress.live.nDnsFound;
+  const ULONG nLiveFound =
+      progress.live.nConnectionsFound + progress.live.nHostsFound + progress.live.nDnsFound;
   if (summary.nDetections > 0 || summary.nDetectionsLost > 0 || nLiveFound > 0) {
     nExitCode = CLI_EXIT_FOUND;
   } else if (bInterrupted) {

@@ -102,8 +102,8 @@ CJsonObject EcsEvent(const char* pszKind, const char* pszCategory, const char* p
 
 // Which indicator matched, from which feed and where in it: the sid only numbers the indicators of
 // one host's list of feeds.
-std::string JsonlIndicator(const char* pszKind, const std::wstring& strValue, const std::wstring& strFeed, int nLine,
-                           const std::wstring& strObject, long nSid) {
+std::string JsonlIndicator(const char* pszKind, const std::wstring& strValue, const std::wstring& strFeed,
+                           int nLine, const std::wstring& strObject, long nSid) {
   CJsonObject where;
   where.Raw("line", nLine > 0 ? std::to_string(nLine) : std::string("null")).TextOrNull("object", strObject);
   return CJsonObject()
@@ -176,7 +176,8 @@ std::string LiveObject(const SLiveProgress& live) {
       .Raw("connections", live.bEndpointsListed ? std::to_string(live.nEndpoints) : std::string("null"))
       .Raw("connections_not_checked", CJsonObject().Number("ipv6", live.nEndpointsIpv6).Close())
       .Number("connections_found", live.nConnectionsFound)
-      .Raw("hosts_entries", live.nHostsEntries >= 0 ? std::to_string(live.nHostsEntries) : std::string("null"))
+      .Raw("hosts_entries",
+           live.nHostsEntries >= 0 ? std::to_string(live.nHostsEntries) : std::string("null"))
       .Number("hosts_entries_found", live.nHostsFound)
       .Raw("dns_cache", live.nDnsNames >= 0 ? std::to_string(live.nDnsNames) : std::string("\"unavailable\""))
       .Number("dns_cache_found", live.nDnsFound)
@@ -214,11 +215,13 @@ std::string SummaryObject(const SCliSummary& summary) {
                                                   ? std::string("null")
                                                   : JsonString(WidenAscii(summary.strEngineVersion)))
                        .Close())
-      .Raw("edition", summary.strEdition.empty() ? std::string("null") : JsonString(WidenAscii(summary.strEdition)))
+      .Raw("edition",
+           summary.strEdition.empty() ? std::string("null") : JsonString(WidenAscii(summary.strEdition)))
       .Raw("targets", JsonArray(vecTargets))
       .Raw("feeds", JsonArray(vecFeeds))
       .Bool("feeds_demo_only", summary.bDemoOnly)
-      .Raw("engine_load_s", summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds))
+      .Raw("engine_load_s",
+           summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds))
       .Raw("live", LiveObject(summary.live));
   return object.Close();
 }
@@ -237,10 +240,14 @@ std::wstring LiveText(const SLiveProgress& live) {
   for (LONG n = 1; n < LIVE_NOTE_COUNT; ++n)
     if (live.anModulesNotListed[n]) vecNotes.emplace_back(LiveNoteName(n), live.anModulesNotListed[n]);
   if (!vecNotes.empty()) strText += L" (modules not listed: " + ReasonsText(vecNotes).substr(2);
-  strText += live.bEndpointsListed ? L", " + std::to_wstring(live.nEndpoints) + L" connections" : L", connections unavailable";
-  if (live.bEndpointsListed && live.nEndpointsIpv6) strText += L" (" + std::to_wstring(live.nEndpointsIpv6) + L" ipv6 not checked)";
-  strText += live.nHostsEntries >= 0 ? L", " + std::to_wstring(live.nHostsEntries) + L" hosts entries" : L", no hosts file";
-  strText += live.nDnsNames >= 0 ? L", dns_cache: " + std::to_wstring(live.nDnsNames) : L", dns_cache: unavailable";
+  strText += live.bEndpointsListed ? L", " + std::to_wstring(live.nEndpoints) + L" connections"
+                                   : L", connections unavailable";
+  if (live.bEndpointsListed && live.nEndpointsIpv6)
+    strText += L" (" + std::to_wstring(live.nEndpointsIpv6) + L" ipv6 not checked)";
+  strText += live.nHostsEntries >= 0 ? L", " + std::to_wstring(live.nHostsEntries) + L" hosts entries"
+                                     : L", no hosts file";
+  strText +=
+      live.nDnsNames >= 0 ? L", dns_cache: " + std::to_wstring(live.nDnsNames) : L", dns_cache: unavailable";
   const ULONG nFound = live.nConnectionsFound + live.nHostsFound + live.nDnsFound;
   if (nFound) {
     SCliSummary::SReasons vecFound;
@@ -503,7 +510,9 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
     // The process it runs as or was loaded by; a module is also ECS's dll.
     record.Raw("process", ProcessObject(detection.process));
     if (detection.process.bModule)
-      record.Raw("dll", CJsonObject().Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath)).Close());
+      record.Raw(
+          "dll",
+          CJsonObject().Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath)).Close());
     own.Ascii("loaded_as", detection.process.bModule ? "module" : "image");
   }
   return record.Raw("rule", strRule).Raw("threat", threat.Close()).Raw("aptsweep", own.Close()).Line();
@@ -707,8 +716,9 @@ std::string JsonlEndpoint(uint32_t nAddr, uint16_t nPort) {
 
 }  // namespace
 
-std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
-                                    const SLiveFinding& finding, long nSequence) {
+std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run,
+                                    const std::string& strTimestamp, const SLiveFinding& finding,
+                                    long nSequence) {
   if (eFormat == CLI_FORMAT_TEXT) return FormatDetectionLine(FormatLiveFindingText(finding));
   const SLiveMatch& match = finding.match;
   const char* pszKind = IndicatorKindName(match.nIndicatorKind);
@@ -719,14 +729,18 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, 
   record.Ascii("@timestamp", strTimestamp);
   if (eFormat == CLI_FORMAT_JSONL) {
     AddJsonlRun(&record, run);
-    record.Ascii("kind", LiveFindingKindName(finding.eKind)).Text("threat", match.strThreat).Number("sid", match.nSid);
+    record.Ascii("kind", LiveFindingKindName(finding.eKind))
+        .Text("threat", match.strThreat)
+        .Number("sid", match.nSid);
     switch (finding.eKind) {
       case LIVE_FINDING_CONNECTION:
         record.Ascii("transport", pszTransport)
-            .Raw("state", endpoint.eTransport == LIVE_UDP ? std::string("null")
-                                                          : JsonString(WidenAscii(TcpStateName(endpoint.dwState))))
+            .Raw("state", endpoint.eTransport == LIVE_UDP
+                              ? std::string("null")
+                              : JsonString(WidenAscii(TcpStateName(endpoint.dwState))))
             .Raw("local", JsonlEndpoint(endpoint.nLocalAddr, endpoint.nLocalPort))
-            .Raw("remote", bRemote ? JsonlEndpoint(endpoint.nRemoteAddr, endpoint.nRemotePort) : std::string("null"))
+            .Raw("remote",
+                 bRemote ? JsonlEndpoint(endpoint.nRemoteAddr, endpoint.nRemotePort) : std::string("null"))
             .Raw("process", finding.owner.dwPid ? ProcessObject(finding.owner) : std::string("null"))
             .Ascii("owner", finding.owner.dwPid ? "known" : "unknown");
         break;
@@ -736,13 +750,11 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, 
             .Text("entry", finding.strHostsEntry)
             .Text("asked", finding.strAsked);
         break;
-      case LIVE_FINDING_DNS_CACHE:
-        record.Text("name", finding.strAsked);
-        break;
+      case LIVE_FINDING_DNS_CACHE: record.Text("name", finding.strAsked); break;
     }
     return record
-        .Raw("indicator", JsonlIndicator(pszKind, match.strValue, match.strFeed, match.nFeedLine, match.strObject,
-                                         match.nSid))
+        .Raw("indicator", JsonlIndicator(pszKind, match.strValue, match.strFeed, match.nFeedLine,
+                                         match.strObject, match.nSid))
         .Line();
   }
 
@@ -770,7 +782,9 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, 
   record.Raw("event", event.Close());
   AddEcsSource(&record, run);
   CJsonObject own;
-  own.Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind).Ascii("kind", LiveFindingKindName(finding.eKind));
+  own.Ascii("scan_id", run.strScanId)
+      .Ascii("indicator_kind", pszKind)
+      .Ascii("kind", LiveFindingKindName(finding.eKind));
   switch (finding.eKind) {
     case LIVE_FINDING_CONNECTION:
       // source is this machine's end, destination the remote one (the tables do not say which end
@@ -778,25 +792,33 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, 
       record.Raw("source", EcsEndpoint(endpoint.nLocalAddr, endpoint.nLocalPort));
       if (bRemote) record.Raw("destination", EcsEndpoint(endpoint.nRemoteAddr, endpoint.nRemotePort));
       record.Raw("network", CJsonObject().Ascii("transport", pszTransport).Ascii("type", "ipv4").Close());
-      if (finding.owner.dwPid) record.Raw("process", ProcessObject(finding.owner));
-      else own.Ascii("owner", "unknown");
+      if (finding.owner.dwPid)
+        record.Raw("process", ProcessObject(finding.owner));
+      else
+        own.Ascii("owner", "unknown");
       if (endpoint.eTransport == LIVE_TCP) own.Ascii("state", TcpStateName(endpoint.dwState));
       break;
     case LIVE_FINDING_HOSTS_ENTRY: {
-      record.Raw("file", CJsonObject().Text("path", finding.strHostsPath).Text("name", FileNameOf(finding.strHostsPath)).Close());
+      record.Raw("file", CJsonObject()
+                             .Text("path", finding.strHostsPath)
+                             .Text("name", FileNameOf(finding.strHostsPath))
+                             .Close());
       uint32_t nAddr = 0;
       const bool bAddress = ParseIpv4Address(WideToUtf8(finding.strAsked), &nAddr);
       record.Raw("destination", bAddress ? CJsonObject().Text("ip", FormatIpv4(nAddr)).Close()
                                          : CJsonObject().Text("domain", finding.strAsked).Close());
-      own.Raw("hosts", CJsonObject().Number("line", finding.nHostsLine).Text("entry", finding.strHostsEntry).Close());
+      own.Raw("hosts",
+              CJsonObject().Number("line", finding.nHostsLine).Text("entry", finding.strHostsEntry).Close());
       break;
     }
     case LIVE_FINDING_DNS_CACHE:
-      record.Raw("dns", CJsonObject().Raw("question", CJsonObject().Text("name", finding.strAsked).Close()).Close());
+      record.Raw("dns",
+                 CJsonObject().Raw("question", CJsonObject().Text("name", finding.strAsked).Close()).Close());
       break;
   }
   // rule.id is an ECS keyword: the sid goes as a string.
-  record.Raw("rule", CJsonObject().Ascii("id", std::to_string(match.nSid)).Text("name", match.strThreat).Close());
+  record.Raw("rule",
+             CJsonObject().Ascii("id", std::to_string(match.nSid)).Text("name", match.strThreat).Close());
   const char* pszType = EcsIndicatorType(match.nIndicatorKind);
   CJsonObject threat;
   threat.Raw("indicator", CJsonObject().Ascii("type", pszType).Close());
@@ -813,7 +835,9 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, 
     if (!match.strObject.empty()) matched.Text("id", match.strObject);
     matched.Ascii("type", "indicator_match_rule");
     threat.Raw("enrichments",
-               "[" + CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() + "]");
+               "[" +
+                   CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() +
+                   "]");
   }
   const std::string strOwnIndicator = EcsOwnIndicator(match.nFeedLine, match.strObject);
   if (!strOwnIndicator.empty()) own.Raw("indicator", strOwnIndicator);

@@ -121,8 +121,9 @@ std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run, cons
                                 const SCliSummary& summary, long nSequence = 0);
 // A connection, hosts entry or cached name that matched: a record of kind "connection",
 // "hosts_entry" or "dns_cache_entry"; for text output its row text, line end included.
-std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run, const std::string& strTimestamp,
-                                    const SLiveFinding& finding, long nSequence = 0);
+std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run,
+                                    const std::string& strTimestamp, const SLiveFinding& finding,
+                                    long nSequence = 0);
 
 // The facts that travel with a detection notice (see SetDetectionFactsWriter): digest and size of
 // the bytes the engine was given and what matched, as text; and their reading into a detection.

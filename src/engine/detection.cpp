@@ -143,8 +143,8 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
   const int32_t nKind = pTarget->kind;
   const bool bNetwork = nKind == IOC_KIND_IP || nKind == IOC_KIND_DOMAIN || nKind == IOC_KIND_URI;
   if (bMatched && bNetwork && pContext->owner)
-    static_cast<IDetectionSink*>(pContext->owner)->TakeIndicatorMatch(
-        pTarget, QueryMatch(pContext, nReportId, nSid, nExtra), pszThreat);
+    static_cast<IDetectionSink*>(pContext->owner)
+        ->TakeIndicatorMatch(pTarget, QueryMatch(pContext, nReportId, nSid, nExtra), pszThreat);
 
   switch (pTarget->kind) {
     case IOC_KIND_IP: {

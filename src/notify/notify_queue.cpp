@@ -24,8 +24,8 @@ void CNotifyQueue::SetPostFunction(PostFn pfn) {
 }
 
 bool CNotifyQueue::IsStringCode(UINT nCode) {
-  return nCode == SN_DETECTION || nCode == SN_CURRENT_FILE || nCode == SN_FILE_SKIPPED || nCode == SN_LIVE_PROCESS ||
-         nCode == SN_LIVE_FINDING;
+  return nCode == SN_DETECTION || nCode == SN_CURRENT_FILE || nCode == SN_FILE_SKIPPED ||
+         nCode == SN_LIVE_PROCESS || nCode == SN_LIVE_FINDING;
 }
 
 void CNotifyQueue::FreeNotice(const SScanNotice& notice) {
@@ -39,7 +39,7 @@ bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_bLazyWake)
       bWakeNow = nCode == SN_DETECTION || nCode == SN_LIVE_FINDING || nCode == SN_FINISHED ||
-                        m_dqItems.size() + 1 == QUEUE_LAZY_BACKLOG;
+                 m_dqItems.size() + 1 == QUEUE_LAZY_BACKLOG;
     else
       bWakeNow = m_dqItems.empty();
     try {

@@ -56,7 +56,8 @@ void CReportController::OnReportCommand() {
     m_pHost->ShowReportMessage(REPORT_TEXT_NOTHING_CHECKED, REPORT_CAPTION);
     return;
   }
-  if (!m_pRows->AnyCheckedText([](const std::wstring& strText) { return !ExtractFilePath(strText).empty(); })) {
+  if (!m_pRows->AnyCheckedText(
+          [](const std::wstring& strText) { return !ExtractFilePath(strText).empty(); })) {
     m_pHost->ShowReportStatus(REPORT_TEXT_NO_FILES);
     return;
   }

@@ -79,8 +79,10 @@ std::wstring JoinFields(const std::vector<std::wstring>& vecFields) {
 std::vector<std::wstring> SplitFields(const std::wstring& strText) {
   std::vector<std::wstring> vecFields(1);
   for (wchar_t c : strText) {
-    if (c == kFieldSeparator) vecFields.emplace_back();
-    else vecFields.back() += c;
+    if (c == kFieldSeparator)
+      vecFields.emplace_back();
+    else
+      vecFields.back() += c;
   }
   return vecFields;
 }
@@ -102,7 +104,9 @@ uint32_t NetworkToHost32(DWORD dw) {
   return ((dw & 0xFF) << 24) | ((dw & 0xFF00) << 8) | ((dw >> 8) & 0xFF00) | (dw >> 24);
 }
 
-uint16_t NetworkPortToHost(DWORD dw) { return static_cast<uint16_t>(((dw & 0xFF) << 8) | ((dw >> 8) & 0xFF)); }
+uint16_t NetworkPortToHost(DWORD dw) {
+  return static_cast<uint16_t>(((dw & 0xFF) << 8) | ((dw >> 8) & 0xFF));
+}
 
 // The engine's answers for matched address and host targets, queried while its report is in hand.
 class CLiveMatchSink : public IDetectionSink {
@@ -205,7 +209,8 @@ void CSystemLiveSource::ListModules(SLiveProcess* pProcess) {
   }
   MODULEENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL bEntry = ::Module32FirstW(snapshot.Get(), &entry); bEntry; bEntry = ::Module32NextW(snapshot.Get(), &entry))
+  for (BOOL bEntry = ::Module32FirstW(snapshot.Get(), &entry); bEntry;
+       bEntry = ::Module32NextW(snapshot.Get(), &entry))
     pProcess->vecModules.emplace_back(entry.szExePath);
 }
 
@@ -263,8 +268,11 @@ bool GetTable(FnGet fnGet, std::vector<BYTE>* pvecBuffer) {
 bool CSystemLiveSource::ListEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints, ULONG* pnIpv6) {
   std::vector<BYTE> vecBuffer;
   bool bListed = false;
-  if (GetTable([](void* p, ULONG* pcb) { return ::GetExtendedTcpTable(p, pcb, FALSE, kAfInet, TCP_TABLE_OWNER_PID_ALL, 0); },
-               &vecBuffer)) {
+  if (GetTable(
+          [](void* p, ULONG* pcb) {
+            return ::GetExtendedTcpTable(p, pcb, FALSE, kAfInet, TCP_TABLE_OWNER_PID_ALL, 0);
+          },
+          &vecBuffer)) {
     bListed = true;
     const auto* pTable = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(vecBuffer.data());
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
@@ -280,8 +288,11 @@ bool CSystemLiveSource::ListEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints,
       pvecEndpoints->push_back(endpoint);
     }
   }
-  if (GetTable([](void* p, ULONG* pcb) { return ::GetExtendedUdpTable(p, pcb, FALSE, kAfInet, UDP_TABLE_OWNER_PID, 0); },
-               &vecBuffer)) {
+  if (GetTable(
+          [](void* p, ULONG* pcb) {
+            return ::GetExtendedUdpTable(p, pcb, FALSE, kAfInet, UDP_TABLE_OWNER_PID, 0);
+          },
+          &vecBuffer)) {
     bListed = true;
     const auto* pTable = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(vecBuffer.data());
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
@@ -294,11 +305,17 @@ bool CSystemLiveSource::ListEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints,
     }
   }
   *pnIpv6 = 0;
-  if (GetTable([](void* p, ULONG* pcb) { return ::GetExtendedTcpTable(p, pcb, FALSE, kAfInet6, TCP_TABLE_OWNER_PID_ALL, 0); },
-               &vecBuffer))
+  if (GetTable(
+          [](void* p, ULONG* pcb) {
+            return ::GetExtendedTcpTable(p, pcb, FALSE, kAfInet6, TCP_TABLE_OWNER_PID_ALL, 0);
+          },
+          &vecBuffer))
     *pnIpv6 += reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(vecBuffer.data())->dwNumEntries;
-  if (GetTable([](void* p, ULONG* pcb) { return ::GetExtendedUdpTable(p, pcb, FALSE, kAfInet6, UDP_TABLE_OWNER_PID, 0); },
-               &vecBuffer))
+  if (GetTable(
+          [](void* p, ULONG* pcb) {
+            return ::GetExtendedUdpTable(p, pcb, FALSE, kAfInet6, UDP_TABLE_OWNER_PID, 0);
+          },
+          &vecBuffer))
     *pnIpv6 += reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(vecBuffer.data())->dwNumEntries;
   return bListed;
 }
@@ -323,7 +340,8 @@ bool CSystemLiveSource::ListDnsCache(std::vector<std::string>* pvecNames) {
   if (!s_hDnsApi) return false;
   auto pfnGet = reinterpret_cast<PFN_GetCacheDataTable>(
       reinterpret_cast<void*>(::GetProcAddress(s_hDnsApi, "DnsGetCacheDataTable")));
-  auto pfnFree = reinterpret_cast<PFN_DnsFree>(reinterpret_cast<void*>(::GetProcAddress(s_hDnsApi, "DnsFree")));
+  auto pfnFree =
+      reinterpret_cast<PFN_DnsFree>(reinterpret_cast<void*>(::GetProcAddress(s_hDnsApi, "DnsFree")));
   if (!pfnGet || !pfnFree) return false;
   SDnsCacheEntry* pEntry = nullptr;
   if (!pfnGet(&pEntry)) return false;
@@ -392,8 +410,10 @@ std::vector<SHostsEntry> ParseHostsText(const std::string& strBytes) {
       size_t nStop = strLine.find_first_of(" \t", nAt);
       if (nStop == std::string::npos) nStop = strLine.size();
       std::string strField = strLine.substr(nAt, nStop - nAt);
-      if (entry.strAddress.empty()) entry.strAddress = strField;
-      else entry.vecNames.push_back(strField);
+      if (entry.strAddress.empty())
+        entry.strAddress = strField;
+      else
+        entry.vecNames.push_back(strField);
       nAt = nStop;
     }
     if (entry.vecNames.empty()) continue;
@@ -464,16 +484,18 @@ ELiveEnd MatchedEnd(const SLiveEndpoint& endpoint, const std::wstring& strValue)
 }
 
 std::wstring FormatIpv4(uint32_t nAddr) {
-  return Number(nAddr >> 24) + L"." + Number((nAddr >> 16) & 0xFF) + L"." + Number((nAddr >> 8) & 0xFF) + L"." +
-         Number(nAddr & 0xFF);
+  return Number(nAddr >> 24) + L"." + Number((nAddr >> 16) & 0xFF) + L"." + Number((nAddr >> 8) & 0xFF) +
+         L"." + Number(nAddr & 0xFF);
 }
 
-std::wstring FormatIpv4Endpoint(uint32_t nAddr, uint16_t nPort) { return FormatIpv4(nAddr) + L":" + Number(nPort); }
+std::wstring FormatIpv4Endpoint(uint32_t nAddr, uint16_t nPort) {
+  return FormatIpv4(nAddr) + L":" + Number(nPort);
+}
 
 const char* TcpStateName(DWORD dwState) {
-  static const char* const kNames[] = {"",          "closed",     "listen",    "syn_sent",   "syn_received",
-                                       "established", "fin_wait_1", "fin_wait_2", "close_wait", "closing",
-                                       "last_ack",  "time_wait",  "delete_tcb"};
+  static const char* const kNames[] = {
+      "",           "closed",     "listen",  "syn_sent", "syn_received", "established", "fin_wait_1",
+      "fin_wait_2", "close_wait", "closing", "last_ack", "time_wait",    "delete_tcb"};
   return dwState < sizeof(kNames) / sizeof(kNames[0]) ? kNames[dwState] : "unknown";
 }
 
@@ -524,8 +546,8 @@ std::wstring FormatLiveFindingText(const SLiveFinding& finding) {
     }
     case LIVE_FINDING_HOSTS_ENTRY:
       return L"检测到威胁 hosts 条目，文件【" + OneLine(finding.strHostsPath) + L"】，第 " +
-             Number(static_cast<unsigned long long>(finding.nHostsLine)) + L" 行【" + OneLine(finding.strHostsEntry) +
-             L"】" + strThreat;
+             Number(static_cast<unsigned long long>(finding.nHostsLine)) + L" 行【" +
+             OneLine(finding.strHostsEntry) + L"】" + strThreat;
     case LIVE_FINDING_DNS_CACHE:
       return L"检测到威胁域名，DNS 缓存【" + OneLine(finding.strAsked) + L"】" + strThreat;
   }
@@ -535,14 +557,28 @@ std::wstring FormatLiveFindingText(const SLiveFinding& finding) {
 std::wstring EncodeLiveFinding(const SLiveFinding& finding) {
   const SLiveMatch& match = finding.match;
   const SLiveEndpoint& endpoint = finding.endpoint;
-  return JoinFields({Number(static_cast<unsigned>(finding.eKind)), Number(static_cast<uint32_t>(match.nSid)),
-                     Number(static_cast<uint32_t>(match.nIndicatorKind)), match.strThreat, match.strValue,
-                     match.strFeed, Number(static_cast<uint32_t>(match.nFeedLine)), match.strObject,
-                     Number(static_cast<unsigned>(endpoint.eTransport)), Number(endpoint.dwState),
-                     Number(endpoint.nLocalAddr), Number(endpoint.nLocalPort), Number(endpoint.nRemoteAddr),
-                     Number(endpoint.nRemotePort), Number(finding.owner.dwPid), finding.owner.strName,
-                     finding.owner.strImage, finding.owner.bModule ? L"1" : L"0", finding.strHostsPath,
-                     Number(static_cast<uint32_t>(finding.nHostsLine)), finding.strHostsEntry, finding.strAsked});
+  return JoinFields({Number(static_cast<unsigned>(finding.eKind)),
+                     Number(static_cast<uint32_t>(match.nSid)),
+                     Number(static_cast<uint32_t>(match.nIndicatorKind)),
+                     match.strThreat,
+                     match.strValue,
+                     match.strFeed,
+                     Number(static_cast<uint32_t>(match.nFeedLine)),
+                     match.strObject,
+                     Number(static_cast<unsigned>(endpoint.eTransport)),
+                     Number(endpoint.dwState),
+                     Number(endpoint.nLocalAddr),
+                     Number(endpoint.nLocalPort),
+                     Number(endpoint.nRemoteAddr),
+                     Number(endpoint.nRemotePort),
+                     Number(finding.owner.dwPid),
+                     finding.owner.strName,
+                     finding.owner.strImage,
+                     finding.owner.bModule ? L"1" : L"0",
+                     finding.strHostsPath,
+                     Number(static_cast<uint32_t>(finding.nHostsLine)),
+                     finding.strHostsEntry,
+                     finding.strAsked});
 }
 
 bool DecodeLiveFinding(const std::wstring& strText, SLiveFinding* pFinding) {
@@ -553,8 +589,8 @@ bool DecodeLiveFinding(const std::wstring& strText, SLiveFinding* pFinding) {
   const size_t anAt[] = {0, 1, 2, 6, 8, 9, 10, 11, 12, 13, 19};
   for (size_t i = 0; i < sizeof(anAt) / sizeof(anAt[0]); ++i)
     if (!ToNumber(vecFields[anAt[i]], &an[i]) || an[i] > 0xFFFFFFFFull) return false;
-  if (an[0] < LIVE_FINDING_CONNECTION || an[0] > LIVE_FINDING_DNS_CACHE || an[4] > LIVE_UDP || an[7] > 0xFFFF ||
-      an[9] > 0xFFFF)
+  if (an[0] < LIVE_FINDING_CONNECTION || an[0] > LIVE_FINDING_DNS_CACHE || an[4] > LIVE_UDP ||
+      an[7] > 0xFFFF || an[9] > 0xFFFF)
     return false;
   SLiveFinding finding;
   finding.eKind = static_cast<ELiveFindingKind>(an[0]);
@@ -572,7 +608,8 @@ bool DecodeLiveFinding(const std::wstring& strText, SLiveFinding* pFinding) {
   finding.endpoint.nRemoteAddr = static_cast<uint32_t>(an[8]);
   finding.endpoint.nRemotePort = static_cast<uint16_t>(an[9]);
   std::wstring strOwner;
-  for (size_t i = 14; i < 18; ++i) strOwner += (i > 14 ? std::wstring(1, kFieldSeparator) : std::wstring()) + vecFields[i];
+  for (size_t i = 14; i < 18; ++i)
+    strOwner += (i > 14 ? std::wstring(1, kFieldSeparator) : std::wstring()) + vecFields[i];
   if (!DecodeLiveOwner(strOwner, &finding.owner)) return false;
   finding.endpoint.dwPid = finding.owner.dwPid;
   finding.strHostsPath = vecFields[18];
@@ -686,8 +723,8 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
   std::vector<SSweepItem> vecItems;
   for (const SLiveProcess& process : vecProcesses) {
     if (!process.strImage.empty())
-      TakeFile(process.strImage, SLiveOwner{process.dwPid, process.strName, process.strImage, false}, process.bWow64,
-               &vecItems);
+      TakeFile(process.strImage, SLiveOwner{process.dwPid, process.strName, process.strImage, false},
+               process.bWow64, &vecItems);
   }
   ULONG nModules = 0;
   for (const SLiveProcess& process : vecProcesses) {
@@ -699,8 +736,10 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
   Update([&](SLiveProgress& p) {
     p.nProcesses = static_cast<ULONG>(vecProcesses.size());
     for (const SLiveProcess& process : vecProcesses) {
-      if (process.strImage.empty() && process.nImageNote < LIVE_NOTE_COUNT) ++p.anImagesUnknown[process.nImageNote];
-      if (process.nModulesNote > 0 && process.nModulesNote < LIVE_NOTE_COUNT) ++p.anModulesNotListed[process.nModulesNote];
+      if (process.strImage.empty() && process.nImageNote < LIVE_NOTE_COUNT)
+        ++p.anImagesUnknown[process.nImageNote];
+      if (process.nModulesNote > 0 && process.nModulesNote < LIVE_NOTE_COUNT)
+        ++p.anModulesNotListed[process.nModulesNote];
     }
     p.nModules = nModules;
     p.nFiles = static_cast<ULONG>(vecItems.size());
@@ -713,8 +752,8 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
     pHost->LiveSubmit(std::move(item));
   }
   if (bGoOn) pHost->LiveFlush();
-  bGoOn = bGoOn && pHost->LiveGoOn() && AskEndpoints(pSource, pHost, vecProcesses) && AskHostsFile(pSource, pHost) &&
-          AskDnsCache(pSource, pHost);
+  bGoOn = bGoOn && pHost->LiveGoOn() && AskEndpoints(pSource, pHost, vecProcesses) &&
+          AskHostsFile(pSource, pHost) && AskDnsCache(pSource, pHost);
   const DWORD dwTook = ::GetTickCount() - dwStart;
   Update([&](SLiveProgress& p) {
     p.bDone = bGoOn;
@@ -722,7 +761,8 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
   });
 }
 
-bool CLiveStep::AskEndpoints(ILiveSource* pSource, ILiveStepHost* pHost, const std::vector<SLiveProcess>& vecProcesses) {
+bool CLiveStep::AskEndpoints(ILiveSource* pSource, ILiveStepHost* pHost,
+                             const std::vector<SLiveProcess>& vecProcesses) {
   std::vector<SLiveEndpoint> vecEndpoints;
   ULONG nIpv6 = 0;
   const bool bListed = pSource->ListEndpoints(&vecEndpoints, &nIpv6);
@@ -769,8 +809,9 @@ bool CLiveStep::AskHostsFile(ILiveSource* pSource, ILiveStepHost* pHost) {
   const std::wstring strPath = pSource->HostsFilePath();
   std::string strBytes;
   {
-    CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER liSize{};
     if (strPath.empty() || !file || !::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0 ||
         static_cast<ULONGLONG>(liSize.QuadPart) > LIVE_HOSTS_MAX_SIZE)
@@ -781,14 +822,16 @@ bool CLiveStep::AskHostsFile(ILiveSource* pSource, ILiveStepHost* pHost) {
       return true;
     }
     DWORD cbRead = 0;
-    if (!strBytes.empty() && !::ReadFile(file.Get(), strBytes.data(), static_cast<DWORD>(strBytes.size()), &cbRead, nullptr))
+    if (!strBytes.empty() &&
+        !::ReadFile(file.Get(), strBytes.data(), static_cast<DWORD>(strBytes.size()), &cbRead, nullptr))
       return true;
     strBytes.resize(cbRead);
   }
   const std::vector<SHostsEntry> vecEntries = ParseHostsText(strBytes);
   ULONG nFound = 0;
   bool bGoOn = true;
-  auto Report = [&](const SHostsEntry& entry, const std::string& strAsked, std::vector<SLiveMatch>&& vecMatches) {
+  auto Report = [&](const SHostsEntry& entry, const std::string& strAsked,
+                    std::vector<SLiveMatch>&& vecMatches) {
     for (SLiveMatch& match : vecMatches) {
       SLiveFinding finding;
       finding.eKind = LIVE_FINDING_HOSTS_ENTRY;
@@ -806,7 +849,8 @@ bool CLiveStep::AskHostsFile(ILiveSource* pSource, ILiveStepHost* pHost) {
     if (nAsked++ % LIVE_ASK_BATCH == 0 && nAsked > 1 && !(bGoOn = pHost->LiveGoOn())) break;
     uint32_t nAddr = 0;
     // The address at both ends: the pair has no second address, and one that both ends match is one report.
-    if (ParseIpv4Address(entry.strAddress, &nAddr)) Report(entry, entry.strAddress, AskAddress(nAddr, nAddr, 0, 0));
+    if (ParseIpv4Address(entry.strAddress, &nAddr))
+      Report(entry, entry.strAddress, AskAddress(nAddr, nAddr, 0, 0));
     for (const std::string& strName : entry.vecNames) Report(entry, strName, AskDomain(strName));
   }
   Update([&](SLiveProgress& p) {

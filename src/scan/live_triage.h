@@ -117,9 +117,9 @@ std::wstring Wow64ViewPath(const std::wstring& strPath, const std::wstring& strW
 
 // One entry of a hosts file.
 struct SHostsEntry {
-  int nLine = 0;             // 1-based
-  std::string strEntry;      // the line without its comment, blanks trimmed
-  std::string strAddress;    // its first field
+  int nLine = 0;           // 1-based
+  std::string strEntry;    // the line without its comment, blanks trimmed
+  std::string strAddress;  // its first field
   std::vector<std::string> vecNames;
 };
 // The entries of a hosts file's bytes, read as the system reads them: fields between blanks and
@@ -143,10 +143,10 @@ const char* TcpStateName(DWORD dwState);
 
 // The process a live file or a connection belongs to.
 struct SLiveOwner {
-  DWORD dwPid = 0;         // 0: not known (the system did not say)
-  std::wstring strName;    // its executable's name; empty when not known
-  std::wstring strImage;   // its image's full path; empty when not known
-  bool bModule = false;    // for a file: a module the process loaded, not its image
+  DWORD dwPid = 0;        // 0: not known (the system did not say)
+  std::wstring strName;   // its executable's name; empty when not known
+  std::wstring strImage;  // its image's full path; empty when not known
+  bool bModule = false;   // for a file: a module the process loaded, not its image
 };
 // The text that a SN_LIVE_PROCESS notice carries, and back.
 std::wstring EncodeLiveOwner(const SLiveOwner& owner);
@@ -157,16 +157,16 @@ struct SLiveMatch {
   int32_t nSid = 0;
   int32_t nIndicatorKind = 0;  // IOC_REPORT_EXTRA (IOC_IND_*)
   std::wstring strThreat;
-  std::wstring strValue;       // IOC_REPORT_VALUE: the indicator as the feed gave it
-  std::wstring strFeed;        // IOC_REPORT_FEED
-  int32_t nFeedLine = 0;       // IOC_REPORT_LINE (0: unknown)
-  std::wstring strObject;      // IOC_REPORT_OBJECT
+  std::wstring strValue;   // IOC_REPORT_VALUE: the indicator as the feed gave it
+  std::wstring strFeed;    // IOC_REPORT_FEED
+  int32_t nFeedLine = 0;   // IOC_REPORT_LINE (0: unknown)
+  std::wstring strObject;  // IOC_REPORT_OBJECT
 };
 
 enum ELiveFindingKind : int {
-  LIVE_FINDING_CONNECTION = 1,  // a connection or listener one of whose ends is an indicator
-  LIVE_FINDING_HOSTS_ENTRY = 2, // a hosts file entry whose address or a name is one
-  LIVE_FINDING_DNS_CACHE = 3,   // a name in the DNS client cache that is one
+  LIVE_FINDING_CONNECTION = 1,   // a connection or listener one of whose ends is an indicator
+  LIVE_FINDING_HOSTS_ENTRY = 2,  // a hosts file entry whose address or a name is one
+  LIVE_FINDING_DNS_CACHE = 3,    // a name in the DNS client cache that is one
 };
 // "connection", "hosts_entry", "dns_cache_entry".
 const char* LiveFindingKindName(int nKind);
@@ -179,14 +179,14 @@ struct SLiveFinding {
   std::wstring strHostsPath;  // a hosts entry's file, line and text
   int nHostsLine = 0;
   std::wstring strHostsEntry;
-  std::wstring strAsked;      // a hosts entry's or cached name's value that was asked (name or address)
+  std::wstring strAsked;  // a hosts entry's or cached name's value that was asked (name or address)
 };
 
 // The row text of a finding, with no 文件路径【】 part (it names no file to clean or report):
 //   检测到威胁连接，进程【C:\x\implant.exe (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【T】
-//   检测到威胁连接，进程【未知】，本地地址【127.0.0.1:8443】（监听），病毒名【T】  (no remote end; UDP: （UDP）)
-//   检测到威胁 hosts 条目，文件【C:\windows\system32\drivers\etc\hosts】，第 3 行【203.0.113.7 c2.example】，病毒名【T】
-//   检测到威胁域名，DNS 缓存【c2.example】，病毒名【T】
+//   检测到威胁连接，进程【未知】，本地地址【127.0.0.1:8443】（监听），病毒名【T】  (no remote end; UDP:
+//   （UDP）) 检测到威胁 hosts 条目，文件【C:\windows\system32\drivers\etc\hosts】，第 3 行【203.0.113.7
+//   c2.example】，病毒名【T】 检测到威胁域名，DNS 缓存【c2.example】，病毒名【T】
 std::wstring FormatLiveFindingText(const SLiveFinding& finding);
 // The process part of a connection's text: "C:\x\implant.exe (PID 1234)", the name when the image
 // is not known, "PID 1234" with neither, "未知" when the PID is not known.
@@ -197,23 +197,23 @@ bool DecodeLiveFinding(const std::wstring& strText, SLiveFinding* pFinding);
 
 // What the live step of the latest sweep did.
 struct SLiveProgress {
-  bool bAsked = false;   // the sweep was to run it (live on)
-  bool bDone = false;    // it ran to its end (not stopped)
+  bool bAsked = false;  // the sweep was to run it (live on)
+  bool bDone = false;   // it ran to its end (not stopped)
   ULONG nProcesses = 0;
   std::array<ULONG, LIVE_NOTE_COUNT> anImagesUnknown{};     // processes whose image was not had, by note
   std::array<ULONG, LIVE_NOTE_COUNT> anModulesNotListed{};  // processes whose modules were not, by note
-  ULONG nModules = 0;         // module entries listed, all processes together
-  ULONG nFiles = 0;           // distinct files taken (checked, or not checked with a reason)
-  ULONG nFilesChecked = 0;    // of those, the files whose contents reached the engine
+  ULONG nModules = 0;                                       // module entries listed, all processes together
+  ULONG nFiles = 0;         // distinct files taken (checked, or not checked with a reason)
+  ULONG nFilesChecked = 0;  // of those, the files whose contents reached the engine
   bool bEndpointsListed = false;
-  ULONG nEndpoints = 0;       // IPv4 endpoints asked
-  ULONG nEndpointsIpv6 = 0;   // IPv6 endpoints, not asked
+  ULONG nEndpoints = 0;      // IPv4 endpoints asked
+  ULONG nEndpointsIpv6 = 0;  // IPv6 endpoints, not asked
   ULONG nConnectionsFound = 0;
-  LONG nHostsEntries = -1;    // entries of the hosts file asked; -1: the file could not be read
+  LONG nHostsEntries = -1;  // entries of the hosts file asked; -1: the file could not be read
   ULONG nHostsFound = 0;
-  LONG nDnsNames = -1;        // cached names asked; -1: the system shows no cache
+  LONG nDnsNames = -1;  // cached names asked; -1: the system shows no cache
   ULONG nDnsFound = 0;
-  DWORD dwMilliseconds = 0;   // how long the step took
+  DWORD dwMilliseconds = 0;  // how long the step took
 };
 
 // The files the live step took, for the walks to leave out: by the name of their last part
@@ -291,7 +291,8 @@ class CLiveStep {
  private:
   void TakeFile(const std::wstring& strPath, const SLiveOwner& owner, bool bWow64,
                 std::vector<SSweepItem>* pvecItems);
-  bool AskEndpoints(ILiveSource* pSource, ILiveStepHost* pHost, const std::vector<SLiveProcess>& vecProcesses);
+  bool AskEndpoints(ILiveSource* pSource, ILiveStepHost* pHost,
+                    const std::vector<SLiveProcess>& vecProcesses);
   bool AskHostsFile(ILiveSource* pSource, ILiveStepHost* pHost);
   bool AskDnsCache(ILiveSource* pSource, ILiveStepHost* pHost);
   template <typename F>

@@ -335,7 +335,8 @@ void CScanController::ScanAllRoots() {
   m_nPercentSent = static_cast<ULONG>(-1);
   m_dwLastPublish = ::GetTickCount() - m_settings.nPublishIntervalMs;
   // The live step first: its files come out ahead of the walk's, and the walks leave them out.
-  if (m_bLiveThisSweep) m_live.Run(m_settings.pLiveSource ? m_settings.pLiveSource : SystemLiveSource(), this);
+  if (m_bLiveThisSweep)
+    m_live.Run(m_settings.pLiveSource ? m_settings.pLiveSource : SystemLiveSource(), this);
   LiveFilesKnown();
   for (const std::wstring& strRoot : m_vecRoots) SweepFolder(strRoot);
   pipeline.Finish();
@@ -566,7 +567,8 @@ void CScanController::PushDetections(const SSweepItem& item, const SLiveOwner* p
       const std::wstring strOwner = EncodeLiveOwner(*pOwner);
       m_pQueue->PushString(SN_LIVE_PROCESS, strOwner.data(), strOwner.size());
     }
-    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(), detection.nSid))
+    if (!m_pQueue->PushString(SN_DETECTION, detection.strText.data(), detection.strText.size(),
+                              detection.nSid))
       CountLostDetection();
   }
 }
@@ -603,7 +605,8 @@ void CScanController::LiveSubmit(SSweepItem&& item) { m_pPipeline->Submit(std::m
 void CScanController::LiveFlush() { m_pPipeline->Flush(); }
 
 void CScanController::LiveFinding(const SLiveFinding& finding) {
-  const std::wstring strText = m_settings.bLiveNotices ? EncodeLiveFinding(finding) : FormatLiveFindingText(finding);
+  const std::wstring strText =
+      m_settings.bLiveNotices ? EncodeLiveFinding(finding) : FormatLiveFindingText(finding);
   const UINT nCode = m_settings.bLiveNotices ? SN_LIVE_FINDING : SN_DETECTION;
   if (!m_pQueue->PushString(nCode, strText.data(), strText.size(), finding.match.nSid)) CountLostDetection();
 }

@@ -44,8 +44,8 @@ bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIn
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
   if (!pfnQuery) return false;
   CScopedHandle file(::CreateFileW(strSystemPath.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return false;
   SIoStatus status{};
   LARGE_INTEGER liIndex{};
@@ -53,7 +53,9 @@ bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIn
   *pnIndex = static_cast<ULONGLONG>(liIndex.QuadPart);
   if (pcbSize) {
     LARGE_INTEGER liSize{};
-    *pcbSize = ::GetFileSizeEx(file.Get(), &liSize) && liSize.QuadPart >= 0 ? static_cast<ULONGLONG>(liSize.QuadPart) : 0;
+    *pcbSize = ::GetFileSizeEx(file.Get(), &liSize) && liSize.QuadPart >= 0
+                   ? static_cast<ULONGLONG>(liSize.QuadPart)
+                   : 0;
   }
   return true;
 }

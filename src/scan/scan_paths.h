@@ -45,7 +45,8 @@ bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId,
 // size when pcbSize is given: a tenth of the cost of a whole identity under Wine, where reading the
 // volume's serial number takes most of a millisecond. Equal identities have equal indexes; equal
 // indexes are confirmed by the whole identity.
-bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIndex, ULONGLONG* pcbSize = nullptr);
+bool GetFileIndexOfSystemPath(const std::wstring& strSystemPath, ULONGLONG* pnIndex,
+                              ULONGLONG* pcbSize = nullptr);
 
 // The same for an open handle.
 bool GetFileIdOfHandle(HANDLE hFile, SFileId* pId);

@@ -46,22 +46,26 @@ void CSweepCoverage::Reset() { *this = CSweepCoverage(); }
 
 std::wstring CSweepCoverage::LiveParts() const {
   if (!m_live.bAsked) return std::wstring();
-  static const wchar_t* const kNoteLabels[LIVE_NOTE_COUNT] = {L"", L"64 位", L"无权访问", L"已退出", L"无法列出"};
+  static const wchar_t* const kNoteLabels[LIVE_NOTE_COUNT] = {L"", L"64 位", L"无权访问", L"已退出",
+                                                              L"无法列出"};
   std::wstring strParts;
   ULONG nProcesses = 0;
   std::wstring strNotes;
   for (LONG n = 1; n < LIVE_NOTE_COUNT; ++n) {
     if (!m_live.anModulesNotListed[n]) continue;
     nProcesses += m_live.anModulesNotListed[n];
-    strNotes += (strNotes.empty() ? L"" : L"、") + std::wstring(kNoteLabels[n]) + L" " + FormatCount(m_live.anModulesNotListed[n]);
+    strNotes += (strNotes.empty() ? L"" : L"、") + std::wstring(kNoteLabels[n]) + L" " +
+                FormatCount(m_live.anModulesNotListed[n]);
   }
   if (nProcesses) strParts += L"，" + FormatCount(nProcesses) + L" 个进程的模块未检查（" + strNotes + L"）";
   if (m_live.bEndpointsListed) {
     strParts += L"，" + FormatCount(m_live.nEndpoints) + L" 个网络连接";
     if (m_live.nEndpointsIpv6) strParts += L"（" + FormatCount(m_live.nEndpointsIpv6) + L" 个 IPv6 未检查）";
   }
-  if (m_live.nHostsEntries >= 0) strParts += L"，" + FormatCount(static_cast<ULONG>(m_live.nHostsEntries)) + L" 条 hosts 记录";
-  if (m_live.nDnsNames >= 0) strParts += L"，" + FormatCount(static_cast<ULONG>(m_live.nDnsNames)) + L" 个 DNS 缓存域名";
+  if (m_live.nHostsEntries >= 0)
+    strParts += L"，" + FormatCount(static_cast<ULONG>(m_live.nHostsEntries)) + L" 条 hosts 记录";
+  if (m_live.nDnsNames >= 0)
+    strParts += L"，" + FormatCount(static_cast<ULONG>(m_live.nDnsNames)) + L" 个 DNS 缓存域名";
   return strParts;
 }
 

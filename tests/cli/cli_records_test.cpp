@@ -79,12 +79,12 @@ struct SExpectedParts {
   std::string jsonlHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"host\":" + host +
                           ",\"scan_id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab\",";
   std::string ecsHead = "{\"@timestamp\":\"2024-02-29T23:59:59.999Z\",\"ecs\":{\"version\":\"8.11.0\"},";
-  std::string ecsSource =
-      "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" + std::string(CliVersion()) + "\"},";
+  std::string ecsSource = "\"host\":" + host + ",\"agent\":{\"type\":\"aptsweep\",\"version\":\"" +
+                          std::string(CliVersion()) + "\"},";
   // The event object up to its last fields (its severity, its times), which the case adds.
   static std::string EcsEvent(const std::string& strFields, int nSequence) {
-    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" + std::to_string(nSequence) +
-           "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\"";
+    return "\"event\":{" + strFields + ",\"id\":\"0b7c2a4e-9d1f-4c3a-8e5b-1234567890ab-" +
+           std::to_string(nSequence) + "\",\"module\":\"aptsweep\",\"dataset\":\"aptsweep.sweep\"";
   }
 };
 
@@ -102,7 +102,8 @@ TEST(CliRecords, EveryKindInBothFormats) {
   const std::string sha1 = "\"" + std::string(40, 'b') + "\"";
   const std::string runSummary =
       ",\"tool\":{\"name\":\"AptSweepCli\",\"version\":\"" + std::string(CliVersion()) +
-      "\",\"engine_version\":\"0.1.0\"},\"edition\":\"export\",\"targets\":[\"D:\\\\x\"],\"feeds\":[{\"name\":"
+      "\",\"engine_version\":\"0.1.0\"},\"edition\":\"export\",\"targets\":[\"D:\\\\x\"],\"feeds\":[{"
+      "\"name\":"
       "\"apt.csv\",\"path\":\"D:\\\\ioc\\\\apt.csv\",\"size\":20,\"sha256\":null,\"indicators\":{\"md5\":3,"
       "\"sha1\":1},\"lines_refused\":2,\"unsupported\":1}],\"feeds_demo_only\":false,\"engine_load_s\":0.250,"
       "\"live\":{\"ran\":false}}";
@@ -210,16 +211,20 @@ TEST(CliRecords, SummaryLine) {
     const SCliSummary& summary;
     const wchar_t* pszExpected;
   } const cases[] = {
-      {complete, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), live step "
-                 L"skipped, 2.50 s"},
-      {folders, L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 3 folders not "
-                L"checked (path_too_long 1, target_missing 2), live step skipped, 2 detections lost for want of "
-                L"memory, 2.50 s"},
-      {stopped, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders not "
-                L"checked (folder_unreadable 2), live step skipped, 2 not reached, 1.50 s, interrupted"},
-      {uncounted, L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders "
-                  L"not checked (folder_unreadable 2), live step skipped, files not reached unknown (the count was "
-                  L"stopped), 1.50 s, interrupted"},
+      {complete,
+       L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), live step "
+       L"skipped, 2.50 s"},
+      {folders,
+       L"9 files counted, 9 scanned, 5 detections, 8 checked, 1 not checked (too_large 1), 3 folders not "
+       L"checked (path_too_long 1, target_missing 2), live step skipped, 2 detections lost for want of "
+       L"memory, 2.50 s"},
+      {stopped,
+       L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders not "
+       L"checked (folder_unreadable 2), live step skipped, 2 not reached, 1.50 s, interrupted"},
+      {uncounted,
+       L"10 files counted, 8 scanned, 4 detections, 7 checked, 1 not checked (too_large 1), 2 folders "
+       L"not checked (folder_unreadable 2), live step skipped, files not reached unknown (the count was "
+       L"stopped), 1.50 s, interrupted"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSummaryLine(c.summary), c.pszExpected);
 }
@@ -277,13 +282,16 @@ TEST(CliRecords, LiveStepRecords) {
   cached.strAsked = L"cdn.c2.example.org";
 
   const std::string indicator9 =
-      "\"indicator\":{\"kind\":\"ipv4\",\"value\":\"203.0.113.7:443\",\"feed\":\"c2.txt\",\"where\":{\"line\":4,"
+      "\"indicator\":{\"kind\":\"ipv4\",\"value\":\"203.0.113.7:443\",\"feed\":\"c2.txt\",\"where\":{"
+      "\"line\":4,"
       "\"object\":null},\"sid\":9}";
   const std::string enrichment9 =
-      "\"rule\":{\"id\":\"9\",\"name\":\"APT.C2\"},\"threat\":{\"indicator\":{\"type\":\"ipv4-addr\"},\"enrichments\":"
+      "\"rule\":{\"id\":\"9\",\"name\":\"APT.C2\"},\"threat\":{\"indicator\":{\"type\":\"ipv4-addr\"},"
+      "\"enrichments\":"
       "[{\"indicator\":{\"type\":\"ipv4-addr\",";
   const std::string unknownDetection =
-      "\"sha256\":null,\"size\":null,\"indicator_kind\":\"unknown\",\"indicator\":{\"kind\":\"unknown\",\"value\":null,"
+      "\"sha256\":null,\"size\":null,\"indicator_kind\":\"unknown\",\"indicator\":{\"kind\":\"unknown\","
+      "\"value\":null,"
       "\"feed\":null,\"where\":{\"line\":null,\"object\":null},\"sid\":7}";
   struct {
     const char* pszCase;
@@ -294,69 +302,114 @@ TEST(CliRecords, LiveStepRecords) {
            ",\"process\":{\"pid\":1234,\"name\":\"implant.exe\",\"executable\":\"C:\\\\x\\\\implant.exe\"},"
            "\"loaded_as\":\"module\"}\n"},
       {"ecs detection of a module: the dll too", FormatDetectionRecord(CLI_FORMAT_ECS, run, ts, module, 1),
-       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"malware\"],\"type\":[\"info\"],"
-                          "\"action\":\"file-detected\",\"outcome\":\"success\"", 1) + ecsSource +
-           "\"file\":{\"path\":\"C:\\\\x\\\\evil.dll\",\"name\":\"evil.dll\"},\"process\":{\"pid\":1234,\"name\":"
-           "\"implant.exe\",\"executable\":\"C:\\\\x\\\\implant.exe\"},\"dll\":{\"path\":\"C:\\\\x\\\\evil.dll\","
-           "\"name\":\"evil.dll\"},\"rule\":{\"id\":\"7\",\"name\":\"APT.X\"},\"threat\":{\"indicator\":{\"type\":"
-           "\"file\"}}," + own + "\"indicator_kind\":\"unknown\",\"loaded_as\":\"module\"}}\n"},
+       ecsHead +
+           EcsEvent("\"kind\":\"alert\",\"category\":[\"malware\"],\"type\":[\"info\"],"
+                    "\"action\":\"file-detected\",\"outcome\":\"success\"",
+                    1) +
+           ecsSource +
+           "\"file\":{\"path\":\"C:\\\\x\\\\evil.dll\",\"name\":\"evil.dll\"},\"process\":{\"pid\":1234,"
+           "\"name\":"
+           "\"implant.exe\",\"executable\":\"C:\\\\x\\\\implant.exe\"},\"dll\":{\"path\":\"C:\\\\x\\\\evil."
+           "dll\","
+           "\"name\":\"evil.dll\"},\"rule\":{\"id\":\"7\",\"name\":\"APT.X\"},\"threat\":{\"indicator\":{"
+           "\"type\":"
+           "\"file\"}}," +
+           own + "\"indicator_kind\":\"unknown\",\"loaded_as\":\"module\"}}\n"},
       {"jsonl connection", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, connection),
-       jsonlHead + "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"tcp\",\"state\":"
+       jsonlHead +
+           "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"tcp\",\"state\":"
            "\"established\",\"local\":{\"address\":\"10.0.0.5\",\"port\":50123},\"remote\":{\"address\":"
            "\"203.0.113.7\",\"port\":443},\"process\":{\"pid\":1234,\"name\":\"implant.exe\",\"executable\":"
-           "\"C:\\\\x\\\\implant.exe\"},\"owner\":\"known\"," + indicator9 + "}\n"},
-      {"ecs connection: the remote end matched", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, connection, 3),
-       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
-                          "\"action\":\"connection-detected\",\"outcome\":\"success\"", 3) + ecsSource +
-           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"destination\":{\"ip\":\"203.0.113.7\",\"port\":443},"
-           "\"network\":{\"transport\":\"tcp\",\"type\":\"ipv4\"},\"process\":{\"pid\":1234,\"name\":\"implant.exe\","
-           "\"executable\":\"C:\\\\x\\\\implant.exe\"}," + enrichment9 +
-           "\"ip\":\"203.0.113.7\",\"port\":443,\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"203.0.113.7:443\","
-           "\"field\":\"destination.ip\",\"type\":\"indicator_match_rule\"}}]}," + own +
-           "\"indicator_kind\":\"ipv4\",\"kind\":\"connection\",\"state\":\"established\",\"indicator\":{\"line\":4,"
+           "\"C:\\\\x\\\\implant.exe\"},\"owner\":\"known\"," +
+           indicator9 + "}\n"},
+      {"ecs connection: the remote end matched",
+       FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, connection, 3),
+       ecsHead +
+           EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
+                    "\"action\":\"connection-detected\",\"outcome\":\"success\"",
+                    3) +
+           ecsSource +
+           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"destination\":{\"ip\":\"203.0.113.7\",\"port\":"
+           "443},"
+           "\"network\":{\"transport\":\"tcp\",\"type\":\"ipv4\"},\"process\":{\"pid\":1234,\"name\":"
+           "\"implant.exe\","
+           "\"executable\":\"C:\\\\x\\\\implant.exe\"}," +
+           enrichment9 +
+           "\"ip\":\"203.0.113.7\",\"port\":443,\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"203.0.113."
+           "7:443\","
+           "\"field\":\"destination.ip\",\"type\":\"indicator_match_rule\"}}]}," +
+           own +
+           "\"indicator_kind\":\"ipv4\",\"kind\":\"connection\",\"state\":\"established\",\"indicator\":{"
+           "\"line\":4,"
            "\"object\":null}}}\n"},
       {"jsonl udp endpoint of no known owner", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, udp),
-       jsonlHead + "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"udp\",\"state\":null,"
+       jsonlHead +
+           "\"kind\":\"connection\",\"threat\":\"APT.C2\",\"sid\":9,\"transport\":\"udp\",\"state\":null,"
            "\"local\":{\"address\":\"10.0.0.5\",\"port\":50123},\"remote\":null,\"process\":null,\"owner\":"
-           "\"unknown\",\"indicator\":{\"kind\":\"ipv4\",\"value\":\"10.0.0.0/8\",\"feed\":\"c2.txt\",\"where\":"
+           "\"unknown\",\"indicator\":{\"kind\":\"ipv4\",\"value\":\"10.0.0.0/"
+           "8\",\"feed\":\"c2.txt\",\"where\":"
            "{\"line\":4,\"object\":\"indicator--1\"},\"sid\":9}}\n"},
       {"ecs listener: a block matched the local end, no ip for it",
        FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, listener, 4),
-       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
-                          "\"action\":\"connection-detected\",\"outcome\":\"success\"", 4) + ecsSource +
-           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"network\":{\"transport\":\"tcp\",\"type\":\"ipv4\"}," +
-           enrichment9 + "\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"10.0.0.0/8\",\"field\":\"source.ip\","
-           "\"id\":\"indicator--1\",\"type\":\"indicator_match_rule\"}}]}," + own +
+       ecsHead +
+           EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"connection\"],"
+                    "\"action\":\"connection-detected\",\"outcome\":\"success\"",
+                    4) +
+           ecsSource +
+           "\"source\":{\"ip\":\"10.0.0.5\",\"port\":50123},\"network\":{\"transport\":\"tcp\",\"type\":"
+           "\"ipv4\"}," +
+           enrichment9 +
+           "\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":\"10.0.0.0/8\",\"field\":\"source.ip\","
+           "\"id\":\"indicator--1\",\"type\":\"indicator_match_rule\"}}]}," +
+           own +
            "\"indicator_kind\":\"ipv4\",\"kind\":\"connection\",\"owner\":\"unknown\",\"state\":\"listen\","
            "\"indicator\":{\"line\":4,\"object\":\"indicator--1\"}}}\n"},
       {"jsonl hosts entry", FormatLiveFindingRecord(CLI_FORMAT_JSONL, run, ts, hosts),
-       jsonlHead + "\"kind\":\"hosts_entry\",\"threat\":\"APT.Host\",\"sid\":3,\"file\":\"C:\\\\Windows\\\\System32"
+       jsonlHead +
+           "\"kind\":\"hosts_entry\",\"threat\":\"APT.Host\",\"sid\":3,\"file\":\"C:\\\\Windows\\\\System32"
            "\\\\drivers\\\\etc\\\\hosts\",\"line\":21,\"entry\":\"192.0.2.1\\twww.c2.example.org\",\"asked\":"
            "\"www.c2.example.org\",\"indicator\":{\"kind\":\"domain\",\"value\":\"c2.example.org\",\"feed\":"
            "\"c2.txt\",\"where\":{\"line\":2,\"object\":null},\"sid\":3}}\n"},
       {"ecs hosts entry", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, hosts, 5),
-       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"configuration\"],\"type\":[\"info\"],"
-                          "\"action\":\"hosts-entry-detected\",\"outcome\":\"success\"", 5) + ecsSource +
+       ecsHead +
+           EcsEvent("\"kind\":\"alert\",\"category\":[\"configuration\"],\"type\":[\"info\"],"
+                    "\"action\":\"hosts-entry-detected\",\"outcome\":\"success\"",
+                    5) +
+           ecsSource +
            "\"file\":{\"path\":\"C:\\\\Windows\\\\System32\\\\drivers\\\\etc\\\\hosts\",\"name\":\"hosts\"},"
-           "\"destination\":{\"domain\":\"www.c2.example.org\"},\"rule\":{\"id\":\"3\",\"name\":\"APT.Host\"},"
+           "\"destination\":{\"domain\":\"www.c2.example.org\"},\"rule\":{\"id\":\"3\",\"name\":\"APT.Host\"}"
+           ","
            "\"threat\":{\"indicator\":{\"type\":\"domain-name\"},\"enrichments\":[{\"indicator\":{\"type\":"
-           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":"
-           "\"c2.example.org\",\"field\":\"destination.domain\",\"type\":\"indicator_match_rule\"}}]}," + own +
-           "\"indicator_kind\":\"domain\",\"kind\":\"hosts_entry\",\"hosts\":{\"line\":21,\"entry\":\"192.0.2.1\\t"
+           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{"
+           "\"atomic\":"
+           "\"c2.example.org\",\"field\":\"destination.domain\",\"type\":\"indicator_match_rule\"}}]}," +
+           own +
+           "\"indicator_kind\":\"domain\",\"kind\":\"hosts_entry\",\"hosts\":{\"line\":21,\"entry\":\"192.0."
+           "2.1\\t"
            "www.c2.example.org\"},\"indicator\":{\"line\":2,\"object\":null}}}\n"},
       {"ecs cached name", FormatLiveFindingRecord(CLI_FORMAT_ECS, run, ts, cached, 6),
-       ecsHead + EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"info\"],"
-                          "\"action\":\"dns-cache-entry-detected\",\"outcome\":\"success\"", 6) + ecsSource +
-           "\"dns\":{\"question\":{\"name\":\"cdn.c2.example.org\"}},\"rule\":{\"id\":\"3\",\"name\":\"APT.Host\"},"
+       ecsHead +
+           EcsEvent("\"kind\":\"alert\",\"category\":[\"network\"],\"type\":[\"info\"],"
+                    "\"action\":\"dns-cache-entry-detected\",\"outcome\":\"success\"",
+                    6) +
+           ecsSource +
+           "\"dns\":{\"question\":{\"name\":\"cdn.c2.example.org\"}},\"rule\":{\"id\":\"3\",\"name\":\"APT."
+           "Host\"},"
            "\"threat\":{\"indicator\":{\"type\":\"domain-name\"},\"enrichments\":[{\"indicator\":{\"type\":"
-           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{\"atomic\":"
-           "\"c2.example.org\",\"field\":\"dns.question.name\",\"type\":\"indicator_match_rule\"}}]}," + own +
-           "\"indicator_kind\":\"domain\",\"kind\":\"dns_cache_entry\",\"indicator\":{\"line\":2,\"object\":null}}}\n"},
+           "\"domain-name\",\"url\":{\"domain\":\"c2.example.org\"},\"provider\":\"c2.txt\"},\"matched\":{"
+           "\"atomic\":"
+           "\"c2.example.org\",\"field\":\"dns.question.name\",\"type\":\"indicator_match_rule\"}}]}," +
+           own +
+           "\"indicator_kind\":\"domain\",\"kind\":\"dns_cache_entry\",\"indicator\":{\"line\":2,\"object\":"
+           "null}}}\n"},
       {"text: the row's text", FormatLiveFindingRecord(CLI_FORMAT_TEXT, run, ts, udp),
        "\xE6\xA3\x80\xE6\xB5\x8B\xE5\x88\xB0\xE5\xA8\x81\xE8\x83\x81\xE8\xBF\x9E\xE6\x8E\xA5\xEF\xBC\x8C"
-       "\xE8\xBF\x9B\xE7\xA8\x8B\xE3\x80\x90\xE6\x9C\xAA\xE7\x9F\xA5\xE3\x80\x91\xEF\xBC\x8C\xE6\x9C\xAC\xE5\x9C\xB0"
-       "\xE5\x9C\xB0\xE5\x9D\x80\xE3\x80\x90" "10.0.0.5:50123\xE3\x80\x91\xEF\xBC\x88UDP\xEF\xBC\x89\xEF\xBC\x8C"
-       "\xE7\x97\x85\xE6\xAF\x92\xE5\x90\x8D\xE3\x80\x90" "APT.C2\xE3\x80\x91\n"},
+       "\xE8\xBF\x9B\xE7\xA8\x8B\xE3\x80\x90\xE6\x9C\xAA\xE7\x9F\xA5\xE3\x80\x91\xEF\xBC\x8C\xE6\x9C\xAC\xE5"
+       "\x9C\xB0"
+       "\xE5\x9C\xB0\xE5\x9D\x80\xE3\x80\x90"
+       "10.0.0.5:50123\xE3\x80\x91\xEF\xBC\x88UDP\xEF\xBC\x89\xEF\xBC\x8C"
+       "\xE7\x97\x85\xE6\xAF\x92\xE5\x90\x8D\xE3\x80\x90"
+       "APT.C2\xE3\x80\x91\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.strGot, c.strExpected) << c.pszCase;
   // An image: no dll; a name not known is left out.
@@ -387,15 +440,18 @@ TEST(CliRecords, LiveStepRecords) {
   live.nHostsFound = 1;
   live.dwMilliseconds = 204;
   EXPECT_EQ(FormatSummaryLine(summary),
-            L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes (modules "
-            L"not listed: 64bit 8, access_denied 2), 30 connections (2 ipv6 not checked), 3 hosts entries, dns_cache: "
+            L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes "
+            L"(modules "
+            L"not listed: 64bit 8, access_denied 2), 30 connections (2 ipv6 not checked), 3 hosts entries, "
+            L"dns_cache: "
             L"unavailable, 2 found (connection 1, hosts_entry 1), 0.20 s, 2.50 s");
   const std::string strRecord = FormatSummaryRecord(CLI_FORMAT_JSONL, run, ts, summary);
-  EXPECT_NE(strRecord.find("\"live\":{\"ran\":true,\"complete\":true,\"processes\":12,\"images_unknown\":{"
-                           "\"access_denied\":2},\"modules_not_listed\":{\"64bit\":8,\"access_denied\":2},\"modules\":"
-                           "300,\"files\":39,\"files_checked\":39,\"connections\":30,\"connections_not_checked\":{"
-                           "\"ipv6\":2},\"connections_found\":1,\"hosts_entries\":3,\"hosts_entries_found\":1,"
-                           "\"dns_cache\":\"unavailable\",\"dns_cache_found\":0,\"duration_s\":0.204}}}"),
+  EXPECT_NE(strRecord.find(
+                "\"live\":{\"ran\":true,\"complete\":true,\"processes\":12,\"images_unknown\":{"
+                "\"access_denied\":2},\"modules_not_listed\":{\"64bit\":8,\"access_denied\":2},\"modules\":"
+                "300,\"files\":39,\"files_checked\":39,\"connections\":30,\"connections_not_checked\":{"
+                "\"ipv6\":2},\"connections_found\":1,\"hosts_entries\":3,\"hosts_entries_found\":1,"
+                "\"dns_cache\":\"unavailable\",\"dns_cache_found\":0,\"duration_s\":0.204}}}"),
             std::string::npos)
       << strRecord;
   live.bEndpointsListed = false;
@@ -404,9 +460,10 @@ TEST(CliRecords, LiveStepRecords) {
   live.bDone = false;
   live.nConnectionsFound = live.nHostsFound = 0;
   live.anModulesNotListed = {};
-  EXPECT_EQ(FormatSummaryLine(summary),
-            L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes, "
-            L"connections unavailable, no hosts file, dns_cache: 5, 0.20 s, stopped, 2.50 s");
+  EXPECT_EQ(
+      FormatSummaryLine(summary),
+      L"40 files counted, 40 scanned, 1 detections, 40 checked, 0 not checked, live step: 12 processes, "
+      L"connections unavailable, no hosts file, dns_cache: 5, 0.20 s, stopped, 2.50 s");
 }
 
 // The ECS summary of a run that could not sweep says why, in error.message.

@@ -146,7 +146,8 @@ dir2=$(left_on_host)
 rm -rf "${TMP:?}/host/$dir2"
 # The live step's files (the running programs', as many as this machine has) count beside the tree's.
 live_files() { python3 -c 'import json, sys
-print(json.loads(open(sys.argv[1], encoding="utf-8").read().splitlines()[-1])["summary"]["live"].get("files", 0))' "$1"; }
+last = open(sys.argv[1], encoding="utf-8").read().splitlines()[-1]
+print(json.loads(last)["summary"]["live"].get("files", 0))' "$1"; }
 for run in $first $second; do
   R=$TMP/results/localhost/$run
   n=$(( 3 + $(live_files "$R/aptsweep.jsonl") ))
@@ -173,8 +174,8 @@ run = json.load(open(record))
 bad = []
 if got != want:
     bad.append("command line %s\nexpected     %s" % (got, want))
-if not said.startswith("localhost: exit code 1 (swept, something found), AptSweepCli: %s files counted, %s scanned, "
-                       "2 detections" % (counted, counted)):
+if not said.startswith("localhost: exit code 1 (swept, something found), AptSweepCli: %s files counted, "
+                       "%s scanned, 2 detections" % (counted, counted)):
     bad.append("said: %s" % said)
 if (run["complete"], run["exit_code"], run["summary"]["detections"], run["command"]) != (True, 1, 2, want) \
         or not run["scan_id"]:

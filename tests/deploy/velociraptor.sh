@@ -61,12 +61,14 @@ python3 "$(dirname "$0")/velociraptor_check.py" --artifact "$TMP/pkg/Windows.Det
 
 python3 - "$TMP/rows.json" "$W" "$T" "$TMP/work" "$PORT" <<'PY' || fail "rows"
 import hashlib, json, os, sys
-cases, root, unix, work, port = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+cases, root, unix, work = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3], sys.argv[4]
+port = int(sys.argv[5])
 bad = []
 
 
 def live_files(case):
-    """The live step's files (the running programs', as many as this machine has): counted beside the tree's."""
+    """The live step's files (the running programs', as many as this machine has), counted beside the
+    tree's."""
     last = open(os.path.join(work, case, "results.jsonl"), encoding="utf-8").read().splitlines()[-1]
     return json.loads(last)["summary"]["live"].get("files", 0)
 
@@ -92,7 +94,8 @@ def summary(case):
 # Feeds: the tool feed first, then the rows in order (their sids follow), each under its own name.
 c = cases["feeds"]
 expect("feeds", "exit code", c["rc"], 1)
-expect("feeds", "feed files", c["feed_files"], ["feed-01-case_1.txt", "feed-02-.._.._evil_name.csv", "feed-03-live.txt"])
+expect("feeds", "feed files", c["feed_files"],
+       ["feed-01-case_1.txt", "feed-02-.._.._evil_name.csv", "feed-03-live.txt"])
 # The live step's finds have rows of their own, never Detections ones: the listener (no remote end,
 # no owner under Wine).
 expect("feeds", "Connections", c["rows"]["Connections"], [

@@ -115,8 +115,8 @@ def check_format(art, zip_digest):
             fail("source %s has a precondition: the sources would run apart and not share the sweep" % s.get("name"))
         if not isinstance(s.get("query"), str):
             fail("source %s: no query" % s.get("name"))
-    if [s.get("name") for s in sources] != ["Detections", "Skipped", "Connections", "HostsEntries", "CachedNames",
-                                            "Summary"]:
+    names = ["Detections", "Skipped", "Connections", "HostsEntries", "CachedNames", "Summary"]
+    if [s.get("name") for s in sources] != names:
         fail("sources %s" % [s.get("name") for s in sources])
     vql = "\n".join(s.get("query", "") for s in sources)
     for tool in re.findall(r'ToolName="(\w+)"', vql):

@@ -9,13 +9,14 @@ found. Runs natively on the file the Windows program wrote; exits 1 with the rea
 --expect gives the detections (D) and entries not checked (S) in walk order, paths relative to the
 roots; --summary is files counted, files scanned, detections, files not checked. The live step's
 records (a running program's detection with its process; connection, hosts_entry and
-dns_cache_entry) are checked field by field too, and the value an ECS one says it matched is its own. The digest and size of
-each detection are taken from the file itself (under --unix-root). Checked besides: UTF-8 without a
-byte order mark, LF line ends, one JSON object a line, every documented field present and of its
-type, one host and one run id throughout, a unique event.id for each ECS record, one summary and
-it comes last, its exit code the process's, its tool version that of VERSION, each feed it lists
-with its size and SHA-256 as the file has them; each detection's indicator value is the file's own
-digest of that kind (or, for a name, its name), and an ECS detection's enrichment matches the file.
+dns_cache_entry) are checked field by field too, and the value an ECS one says it matched is its
+own. The digest and size of each detection are taken from the file itself (under --unix-root).
+Checked besides: UTF-8 without a byte order mark, LF line ends, one JSON object a line, every
+documented field present and of its type, one host and one run id throughout, a unique event.id for
+each ECS record, one summary and it comes last, its exit code the process's, its tool version that
+of VERSION, each feed it lists with its size and SHA-256 as the file has them; each detection's
+indicator value is the file's own digest of that kind (or, for a name, its name), and an ECS
+detection's enrichment matches the file.
 """
 import argparse
 import datetime
@@ -43,15 +44,15 @@ JSONL = {
     "skip": JSONL_COMMON + [("path", str, None), ("skipped", str, None)],
     "summary": JSONL_COMMON + [("summary", dict, None)],
 }
-JSONL_LIVE = [("threat", str, None), ("sid", int, None), ("indicator", dict, None), ("indicator.kind", str, None),
-              ("indicator.value", str, None), ("indicator.feed", str, None), ("indicator.where", dict, None),
-              ("indicator.sid", int, None)]
+JSONL_LIVE = [("threat", str, None), ("sid", int, None), ("indicator", dict, None),
+              ("indicator.kind", str, None), ("indicator.value", str, None), ("indicator.feed", str, None),
+              ("indicator.where", dict, None), ("indicator.sid", int, None)]
 NULL = type(None)
 JSONL.update({
     "connection": JSONL_COMMON + JSONL_LIVE + [
-        ("kind", str, "connection"), ("transport", str, None), ("state", (str, NULL), None), ("local", dict, None),
-        ("local.address", str, None), ("local.port", int, None), ("remote", (dict, NULL), None),
-        ("process", (dict, NULL), None), ("owner", str, None)],
+        ("kind", str, "connection"), ("transport", str, None), ("state", (str, NULL), None),
+        ("local", dict, None), ("local.address", str, None), ("local.port", int, None),
+        ("remote", (dict, NULL), None), ("process", (dict, NULL), None), ("owner", str, None)],
     "hosts_entry": JSONL_COMMON + JSONL_LIVE + [
         ("kind", str, "hosts_entry"), ("file", str, None), ("line", int, None), ("entry", str, None),
         ("asked", str, None)],
@@ -84,7 +85,8 @@ ECS = {
 }
 ECS_LIVE = [("event.kind", str, "alert"), ("event.outcome", str, "success"), ("event.severity", int, None),
             ("rule.id", str, None), ("rule.name", str, None), ("threat.indicator.type", str, None),
-            ("threat.enrichments", list, None), ("aptsweep.indicator_kind", str, None), ("aptsweep.kind", str, None)]
+            ("threat.enrichments", list, None), ("aptsweep.indicator_kind", str, None),
+            ("aptsweep.kind", str, None)]
 ECS.update({
     "connection": ECS_COMMON + ECS_LIVE + [
         ("event.category", list, ["network"]), ("event.type", list, ["connection"]), ("source.ip", str, None),
@@ -132,7 +134,8 @@ def check_fields(fmt, n, record, kind):
     fields = (JSONL if fmt == "jsonl" else ECS)[kind]
     if kind == "detection" and ("process" in record):
         fields = fields + (JSONL_PROCESS if fmt == "jsonl" else ECS_PROCESS)
-        if (record.get("loaded_as") if fmt == "jsonl" else get(record, "aptsweep.loaded_as")) not in ("image", "module"):
+        loaded_as = record.get("loaded_as") if fmt == "jsonl" else get(record, "aptsweep.loaded_as")
+        if loaded_as not in ("image", "module"):
             fail("line %d: loaded_as of a running program's detection" % n)
     for field, typ, fixed in fields:
         value = get(record, field)

@@ -59,7 +59,7 @@ first = recs[0]
 path = first.get("file", {}).get("path") if ecs else first.get("path")
 if path != implant: fail("the first record is not the running program's detection")
 if first["process"]["pid"] != implant_pid: fail("the detection's pid is not the program's")
-if first["process"]["executable"] != implant or first["process"]["name"] != "implant.exe": fail("process fields")
+if (first["process"]["executable"], first["process"]["name"]) != (implant, "implant.exe"): fail("process fields")
 if (first["aptsweep"]["loaded_as"] if ecs else first["loaded_as"]) != "image": fail("loaded_as")
 conns = [r for r in recs if kind(r) == "connection"]
 def ends(r):
@@ -80,7 +80,7 @@ for r in conns:
     # Wine names no owner; where a system does, it must be the right process.
     proc = r.get("process")
     if proc is None:
-        if (r["aptsweep"]["owner"] if ecs else r["owner"]) != "unknown": fail("an owner neither known nor unknown")
+        if (r["aptsweep"]["owner"] if ecs else r["owner"]) != "unknown": fail("no process, yet not unknown")
     elif proc["pid"] == 0: fail("a process of PID 0")
 hosts = [r for r in recs if kind(r) == "hosts_entry"]
 if len(hosts) != 1: fail("%d hosts_entry records" % len(hosts))
@@ -88,15 +88,18 @@ h = hosts[0]
 hfile = h["file"]["path"] if ecs else h["file"]
 line = h["aptsweep"]["hosts"]["line"] if ecs else h["line"]
 entry = h["aptsweep"]["hosts"]["entry"] if ecs else h["entry"]
-if not hfile.lower().endswith("\\drivers\\etc\\hosts") or line != hosts_line or entry != "192.0.2.44 www." + domain:
+if (not hfile.lower().endswith("\\drivers\\etc\\hosts") or line != hosts_line
+        or entry != "192.0.2.44 www." + domain):
     fail("hosts_entry record")
 if ecs and h["destination"]["domain"] != "www." + domain: fail("hosts_entry destination.domain")
 order = [kind(r) or "file" for r in recs[:-1]]
 if order != ["file", "connection", "connection", "connection", "hosts_entry"]: fail("record order %s" % order)
 live = summary["live"]
 if not live["ran"] or not live["complete"] or live["dns_cache"] != "unavailable": fail("summary live")
-if live["connections_found"] != 3 or live["hosts_entries_found"] != 1 or live["files"] < 2: fail("summary live counts")
-if summary["files_counted"] != 1 + live["files"] or summary["files_checked"] != summary["files_counted"] - summary["not_checked"]:
+if (live["connections_found"], live["hosts_entries_found"]) != (3, 1) or live["files"] < 2:
+    fail("summary live counts")
+if (summary["files_counted"] != 1 + live["files"]
+        or summary["files_checked"] != summary["files_counted"] - summary["not_checked"]):
     fail("the live step's files are not in the counts")
 if summary["exit_code"] != 1: fail("exit code in the summary")
 PY
@@ -113,7 +116,7 @@ for fmt in jsonl ecs; do
     --expect 'D|implant.exe|E2E.Live.Implant|1|sha256' >&2 || fail "$fmt: check_records"
 done
 grep -q 'live step: .* processes' <<<"$ERR" || fail "no live part in the summary line: $ERR"
-grep -q 'dns_cache: unavailable' <<<"$ERR" || fail "the summary line does not say dns_cache: unavailable: $ERR"
+grep -q 'dns_cache: unavailable' <<<"$ERR" || fail "the summary line does not say dns_cache: unavailable"
 grep -q '4 found (connection 3, hosts_entry 1)' <<<"$ERR" || fail "the summary line's finds: $ERR"
 
 cli --config "$CFG" "$TREE"
@@ -133,8 +136,8 @@ for args in "--no-live --config $CFG" "--config $(winpath "$TMP/cfg")\\off.ini";
   cli $args --format jsonl "$TREE"
   [ "$RC" -eq 0 ] || fail "$args: exit code $RC, expected 0 (nothing found): $OUT"
   [ "$(wc -l <<<"$OUT")" -eq 1 ] || fail "$args: records beside the summary: $OUT"
-  grep -q '"live":{"ran":false}' <<<"$OUT" || fail "$args: the summary record does not say the step was skipped"
-  grep -q 'live step skipped' <<<"$ERR" || fail "$args: the summary line does not say the step was skipped: $ERR"
+  grep -q '"live":{"ran":false}' <<<"$OUT" || fail "$args: the summary record does not say it was skipped"
+  grep -q 'live step skipped' <<<"$ERR" || fail "$args: the summary line does not say it was skipped: $ERR"
 done
 cmp -s "$LIVE_HOSTS" "$LIVE_HOSTS_FIXTURE" || fail "the sweeps changed the hosts file"
 echo "ok"

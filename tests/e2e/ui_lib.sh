@@ -11,7 +11,8 @@ ui_make_app() {
     case "$(basename "$f")" in config.ini|ioc|AptSweep.exe) ;; *) ln -s "$f" "$dir/" ;; esac
   done
   cp "$APTSWEEP_OUT/AptSweep.exe" "$dir/"
-  printf "[handle]\r\nvalue=%s\r\n[ui]\r\nlink=\r\n[scan]\r\n$scan[engine]\r\nfeeds=ioc\r\n" "$mode" >"$dir/config.ini"
+  printf "[handle]\r\nvalue=%s\r\n[ui]\r\nlink=\r\n[scan]\r\n$scan[engine]\r\nfeeds=ioc\r\n" "$mode" \
+    >"$dir/config.ini"
   UI_APP=$dir
 }
 

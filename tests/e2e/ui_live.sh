@@ -50,7 +50,8 @@ sleep 0.3
 e2e_screenshot "$E2E_SHOTS/ui-live.png" "$E2E_WID"
 # Five rows (the program, three ends of the connection, the hosts entry): drawn, not the plain list.
 ui_shot "$E2E_TMP/results.png"
-ui_region_colours "$E2E_TMP/results.png" 16 192 748 160 | awk '{ exit !($1 > 8) }' || e2e_fail "the rows are not shown"
+ui_region_colours "$E2E_TMP/results.png" 16 192 748 160 | awk '{ exit !($1 > 8) }' ||
+  e2e_fail "the rows are not shown"
 kill -0 "$implant_pid" 2>/dev/null || e2e_fail "the program was not running during the sweep"
 
 e2e_click_item "$E2E_WID" 1021 7011
@@ -71,7 +72,8 @@ sleep 0.3
 ui_shot "$E2E_TMP/before-second.png"
 e2e_click_item "$E2E_WID" 1021 7011
 xdotool mousemove --window "$E2E_WID" 390 150
-ui_wait_region_change "$E2E_TMP/before-second.png" 16 40 748 140 10 || e2e_fail "the status line did not change"
+ui_wait_region_change "$E2E_TMP/before-second.png" 16 40 748 140 10 ||
+  e2e_fail "the status line did not change"
 sleep 0.3
 e2e_screenshot "$E2E_SHOTS/ui-live-no-files.png" "$E2E_WID"
 ui_shot "$E2E_TMP/after-second.png"

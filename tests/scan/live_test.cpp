@@ -38,8 +38,8 @@ SLiveProcess Process(DWORD dwPid, const std::wstring& strName, const std::wstrin
   return process;
 }
 
-SLiveEndpoint Endpoint(ELiveTransport eTransport, const char* pszLocal, uint16_t nLocalPort, const char* pszRemote,
-                       uint16_t nRemotePort, DWORD dwState, DWORD dwPid) {
+SLiveEndpoint Endpoint(ELiveTransport eTransport, const char* pszLocal, uint16_t nLocalPort,
+                       const char* pszRemote, uint16_t nRemotePort, DWORD dwState, DWORD dwPid) {
   SLiveEndpoint endpoint;
   endpoint.eTransport = eTransport;
   EXPECT_TRUE(ParseIpv4Address(pszLocal, &endpoint.nLocalAddr));
@@ -83,14 +83,14 @@ struct SLiveMachine {
     WriteFile(strTree + L"\\implant.exe", "another file of the same name\n");
     EXPECT_TRUE(CreateHardLinkW(strLink.c_str(), strImplant.c_str(), nullptr)) << GetLastError();
     EXPECT_TRUE(CreateHardLinkW(strSameName.c_str(), strImplant.c_str(), nullptr)) << GetLastError();
-    WriteFile(tmp / L"ioc\\live.txt",
-              Sha256Hex("implant bytes\n", 14) + ";Live.Implant\n" + Sha256Hex("evil module bytes\n", 18) +
-                  ";Live.Module\n" + Sha256Hex("a threat the walk finds\n", 24) +
-                  ";Live.Walked\n"
-                  "203.0.113.7:443;Live.C2\n"
-                  "198.51.100.0/24;Live.Net\n"
-                  "c2.aptsweep-live.org;Live.Domain\n"
-                  "192.0.2.66;Live.HostsAddr\n");
+    WriteFile(tmp / L"ioc\\live.txt", Sha256Hex("implant bytes\n", 14) + ";Live.Implant\n" +
+                                          Sha256Hex("evil module bytes\n", 18) + ";Live.Module\n" +
+                                          Sha256Hex("a threat the walk finds\n", 24) +
+                                          ";Live.Walked\n"
+                                          "203.0.113.7:443;Live.C2\n"
+                                          "198.51.100.0/24;Live.Net\n"
+                                          "c2.aptsweep-live.org;Live.Domain\n"
+                                          "192.0.2.66;Live.HostsAddr\n");
     strConfig = tmp / L"config.ini";
     WriteFile(strConfig, "[engine]\r\nfeeds=" + Narrow(tmp / L"ioc") + "\r\n");
     WriteFile(tmp / L"hosts",
@@ -113,7 +113,7 @@ struct SLiveMachine {
         Endpoint(LIVE_TCP, "10.0.0.5", 50123, "203.0.113.7", 443, 5, 1234),
         Endpoint(LIVE_TCP, "10.0.0.5", 50124, "203.0.113.7", 80, 5, 1234),  // another port: no match
         Endpoint(LIVE_TCP, "10.0.0.5", 50125, "198.51.100.9", 8080, 5, 0),
-        Endpoint(LIVE_TCP, "198.51.100.20", 4444, "0.0.0.0", 0, 2, 555),    // no such process listed
+        Endpoint(LIVE_TCP, "198.51.100.20", 4444, "0.0.0.0", 0, 2, 555),  // no such process listed
         Endpoint(LIVE_UDP, "198.51.100.30", 53, "0.0.0.0", 0, 0, 4321),
         Endpoint(LIVE_TCP, "10.0.0.5", 50126, "8.8.8.8", 53, 5, 1234),
     };
@@ -215,8 +215,10 @@ TEST(LiveStep, TablesGiveFindingsFirstWithTheirProcesses) {
       {LIVE_FINDING_CONNECTION, L"Live.Net", L"198.51.100.0/24", 5, 555, L"", 0, L""},
       {LIVE_FINDING_CONNECTION, L"Live.Net", L"198.51.100.0/24", 5, 4321, machine.strClean, 0, L""},
       {LIVE_FINDING_HOSTS_ENTRY, L"Live.HostsAddr", L"192.0.2.66", 7, 0, L"", 3, L"192.0.2.66"},
-      {LIVE_FINDING_HOSTS_ENTRY, L"Live.Domain", L"c2.aptsweep-live.org", 6, 0, L"", 4, L"www.c2.aptsweep-live.org"},
-      {LIVE_FINDING_DNS_CACHE, L"Live.Domain", L"c2.aptsweep-live.org", 6, 0, L"", 0, L"cdn.c2.aptsweep-live.org"},
+      {LIVE_FINDING_HOSTS_ENTRY, L"Live.Domain", L"c2.aptsweep-live.org", 6, 0, L"", 4,
+       L"www.c2.aptsweep-live.org"},
+      {LIVE_FINDING_DNS_CACHE, L"Live.Domain", L"c2.aptsweep-live.org", 6, 0, L"", 0,
+       L"cdn.c2.aptsweep-live.org"},
   };
   for (size_t i = 0; i < 7; ++i) {
     SCOPED_TRACE(i);
@@ -291,10 +293,15 @@ TEST(LiveStep, WindowRowsAndTheSetting) {
     int nLive;
     const char* pszScan;  // the settings file's [scan] section
     bool bAsked;
-  } runs[] = {{1, "", true}, {-1, "", true}, {-1, "live=0\r\n", false}, {-1, "live=1\r\n", true}, {0, "live=1\r\n", false}};
+  } runs[] = {{1, "", true},
+              {-1, "", true},
+              {-1, "live=0\r\n", false},
+              {-1, "live=1\r\n", true},
+              {0, "live=1\r\n", false}};
   for (const auto& run : runs) {
     SCOPED_TRACE(std::to_string(run.nLive) + " " + run.pszScan);
-    WriteFile(machine.strConfig, "[engine]\r\nfeeds=" + Narrow(machine.tmp / L"ioc") + "\r\n[scan]\r\n" + run.pszScan);
+    WriteFile(machine.strConfig,
+              "[engine]\r\nfeeds=" + Narrow(machine.tmp / L"ioc") + "\r\n[scan]\r\n" + run.pszScan);
     SSweep sweep(machine.strConfig);
     SScanSettings settings = machine.Settings(false);
     settings.nLive = run.nLive;
@@ -314,15 +321,19 @@ TEST(LiveStep, WindowRowsAndTheSetting) {
     }
     ASSERT_EQ(vecRows.size(), 11u);
     EXPECT_EQ(ExtractFilePath(vecRows[0]), machine.strImplant);
-    EXPECT_EQ(vecRows[2], L"检测到威胁连接，进程【" + machine.strImplant + L" (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【Live.C2】");
+    EXPECT_EQ(vecRows[2], L"检测到威胁连接，进程【" + machine.strImplant +
+                              L" (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【Live.C2】");
     EXPECT_EQ(vecRows[3], L"检测到威胁连接，进程【未知】，远程地址【198.51.100.9:8080】，病毒名【Live.Net】");
-    EXPECT_EQ(vecRows[4], L"检测到威胁连接，进程【PID 555】，本地地址【198.51.100.20:4444】（监听），病毒名【Live.Net】");
-    EXPECT_EQ(vecRows[5], L"检测到威胁连接，进程【" + machine.strClean + L" (PID 4321)】，本地地址【198.51.100.30:53】（UDP），病毒名【Live.Net】");
+    EXPECT_EQ(vecRows[4],
+              L"检测到威胁连接，进程【PID 555】，本地地址【198.51.100.20:4444】（监听），病毒名【Live.Net】");
+    EXPECT_EQ(vecRows[5], L"检测到威胁连接，进程【" + machine.strClean +
+                              L" (PID 4321)】，本地地址【198.51.100.30:53】（UDP），病毒名【Live.Net】");
     EXPECT_EQ(vecRows[6], L"检测到威胁 hosts 条目，文件【" + machine.source.m_strHosts +
                               L"】，第 3 行【192.0.2.66 updates.vendor.org】，病毒名【Live.HostsAddr】");
     EXPECT_EQ(vecRows[8], L"检测到威胁域名，DNS 缓存【cdn.c2.aptsweep-live.org】，病毒名【Live.Domain】");
     EXPECT_NE(ExtractFilePath(vecRows[9]), L"");
-    for (size_t i = 2; i < 9; ++i) EXPECT_EQ(ExtractFilePath(vecRows[i]), L"") << "a finding that names no file";
+    for (size_t i = 2; i < 9; ++i)
+      EXPECT_EQ(ExtractFilePath(vecRows[i]), L"") << "a finding that names no file";
   }
 }
 
@@ -337,9 +348,12 @@ TEST(LiveStep, FindingTexts) {
     const wchar_t* pszText;
   } owners[] = {
       {{1234, L"implant.exe", L"C:\\x\\implant.exe", false},
-       L"检测到威胁连接，进程【C:\\x\\implant.exe (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
-      {{1234, L"implant.exe", L"", false}, L"检测到威胁连接，进程【implant.exe (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
-      {{1234, L"", L"", false}, L"检测到威胁连接，进程【PID 1234】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
+       L"检测到威胁连接，进程【C:\\x\\implant.exe (PID "
+       L"1234)】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
+      {{1234, L"implant.exe", L"", false},
+       L"检测到威胁连接，进程【implant.exe (PID 1234)】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
+      {{1234, L"", L"", false},
+       L"检测到威胁连接，进程【PID 1234】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
       {{0, L"", L"", false}, L"检测到威胁连接，进程【未知】，远程地址【203.0.113.7:443】，病毒名【APT.C2】"},
   };
   for (const auto& c : owners) {
@@ -356,14 +370,20 @@ TEST(LiveStep, FindingTexts) {
   hosts.nHostsLine = 12;
   hosts.strHostsEntry = L"203.0.113.7\tc2【x】.example\x1f";
   const std::wstring strHosts =
-      L"检测到威胁 hosts 条目，文件【C:\\Windows\\System32\\drivers\\etc\\hosts】，第 12 行【203.0.113.7 c2[x].example "
+      L"检测到威胁 hosts 条目，文件【C:\\Windows\\System32\\drivers\\etc\\hosts】，第 12 行【203.0.113.7 "
+      L"c2[x].example "
       L"】，病毒名【APT.Host】";
   EXPECT_EQ(FormatLiveFindingText(hosts), strHosts);
   SLiveFinding back;
   ASSERT_TRUE(DecodeLiveFinding(EncodeLiveFinding(hosts), &back));
   EXPECT_EQ(back.nHostsLine, 12);
   EXPECT_EQ(back.strHostsPath, hosts.strHostsPath);
-  for (const wchar_t* pszBad : {L"", L"1\x1f" L"2", L"9\x1f" L"1\x1f" L"1"})
+  for (const wchar_t* pszBad : {L"",
+                                L"1\x1f"
+                                L"2",
+                                L"9\x1f"
+                                L"1\x1f"
+                                L"1"})
     EXPECT_FALSE(DecodeLiveFinding(pszBad, &back)) << Narrow(pszBad);
 }
 
@@ -386,7 +406,10 @@ TEST(LiveStep, HostsFileLines) {
     std::vector<std::string> vecNames;
   } expected[] = {
       {2, "127.0.0.1 localhost", "127.0.0.1", {"localhost"}},
-      {3, "192.0.2.1\t\tone.example.org two.example.org", "192.0.2.1", {"one.example.org", "two.example.org"}},
+      {3,
+       "192.0.2.1\t\tone.example.org two.example.org",
+       "192.0.2.1",
+       {"one.example.org", "two.example.org"}},
       {6, "::1 localhost6", "::1", {"localhost6"}},
       {8, "10.0.0.1 last.example.org", "10.0.0.1", {"last.example.org"}},
   };

@@ -28,17 +28,18 @@ namespace {
 // when it goes.
 class CHelper {
  public:
-  CHelper(const std::wstring& strExe, const std::wstring& strArgs, const std::wstring& strLog) : m_strLog(strLog) {
+  CHelper(const std::wstring& strExe, const std::wstring& strArgs, const std::wstring& strLog)
+      : m_strLog(strLog) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE hLog = CreateFileW(strLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hLog = CreateFileW(strLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = si.hStdError = hLog;
     std::wstring strLine = L"\"" + strExe + L"\" " + strArgs;
-    if (CreateProcessW(strExe.c_str(), strLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                       &m_pi)) {
+    if (CreateProcessW(strExe.c_str(), strLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &si, &m_pi)) {
       CloseHandle(m_pi.hThread);
       m_pi.hThread = nullptr;
     }
@@ -124,7 +125,8 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   const std::wstring strImplant = strElsewhere + L"\\implant.exe";
   std::string strBytes = ReadText(ExeFolder() + L"\\e2e_probe.exe");
   ASSERT_FALSE(strBytes.empty());
-  strBytes += "live window test " + std::to_string(GetCurrentProcessId()) + " " + std::to_string(GetTickCount());
+  strBytes +=
+      "live window test " + std::to_string(GetCurrentProcessId()) + " " + std::to_string(GetTickCount());
   WriteFile(strImplant, strBytes);
   unsigned long long nSize = 0;
   const std::string strSha = Sha256OfFile(strImplant, &nSize);
@@ -134,7 +136,8 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   CHelper listener(ExeFolder() + L"\\e2e_probe.exe", L"listen 60", tmp / L"listen.log");
   const long nPort = listener.WaitFor("listening ", 20);
   ASSERT_GT(nPort, 0) << ReadText(tmp / L"listen.log");
-  CHelper client(ExeFolder() + L"\\e2e_probe.exe", L"connect " + std::to_wstring(nPort) + L" 60", tmp / L"connect.log");
+  CHelper client(ExeFolder() + L"\\e2e_probe.exe", L"connect " + std::to_wstring(nPort) + L" 60",
+                 tmp / L"connect.log");
   const long nClientPort = client.WaitFor("connected ", 20);
   ASSERT_GT(nClientPort, 0) << ReadText(tmp / L"connect.log");
   ASSERT_GT(listener.WaitFor("accepted", 20), -1);
@@ -142,12 +145,12 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   const std::string strDomain = "c2-" + std::to_string(GetCurrentProcessId()) + ".aptsweep-window.org";
   CHostsLine hosts("192.0.2.45 www." + strDomain);
 
-  WriteFile(tmp / L"ioc\\live.txt", strSha + ";Live.Implant\n127.0.0.1:" + std::to_string(nPort) + ";Live.C2\n" +
-                                        strDomain + ";Live.Domain\n");
+  WriteFile(tmp / L"ioc\\live.txt", strSha + ";Live.Implant\n127.0.0.1:" + std::to_string(nPort) +
+                                        ";Live.C2\n" + strDomain + ";Live.Domain\n");
   const std::wstring strConfig = strApp + L"\\config.ini";
   auto WriteConfig = [&](const char* pszScan) {
-    WriteFile(strConfig, std::string("[handle]\r\nvalue=1\r\n[scan]\r\n") + pszScan + "[engine]\r\nfeeds=" +
-                             Narrow(tmp / L"ioc") + "\r\n");
+    WriteFile(strConfig, std::string("[handle]\r\nvalue=1\r\n[scan]\r\n") + pszScan +
+                             "[engine]\r\nfeeds=" + Narrow(tmp / L"ioc") + "\r\n");
   };
   WriteConfig("");
 
@@ -176,8 +179,9 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   };
   std::sort(vecExpected.begin(), vecExpected.end());
   EXPECT_EQ(vecConnections, vecExpected) << "Wine names no owner of an endpoint";
-  EXPECT_EQ(vecRows[4], L"检测到威胁 hosts 条目，文件【" + hosts.Path() + L"】，第 " + std::to_wstring(hosts.Line()) +
-                            L" 行【192.0.2.45 www." + Utf8ToWide(strDomain) + L"】，病毒名【Live.Domain】");
+  EXPECT_EQ(vecRows[4], L"检测到威胁 hosts 条目，文件【" + hosts.Path() + L"】，第 " +
+                            std::to_wstring(hosts.Line()) + L" 行【192.0.2.45 www." + Utf8ToWide(strDomain) +
+                            L"】，病毒名【Live.Domain】");
   EXPECT_EQ(dlg.GetItemText(IDC_MAIN_STATUS_TEXT), BkString::Get(MAIN_STR_FOUND));
   EXPECT_EQ(dlg.m_wndList.GetCheckedCount(), 5);
   const std::wstring strCoverage = dlg.GetItemText(IDC_MAIN_COVERAGE);
@@ -190,7 +194,9 @@ TEST(MainWindowLive, RunningProgramConnectionAndHostsEntryComeFirstAndCleaningEn
   // Cleaning: the running program is ended and its file deleted; the rows that name no file stay,
   // checked, and a second run with only them says so and changes nothing.
   SendClick(dlg, IDC_MAIN_CLEAN);
-  auto Cleaned = [&] { return !implant->Running() && GetFileAttributesW(strImplant.c_str()) == INVALID_FILE_ATTRIBUTES; };
+  auto Cleaned = [&] {
+    return !implant->Running() && GetFileAttributesW(strImplant.c_str()) == INVALID_FILE_ATTRIBUTES;
+  };
   ASSERT_TRUE(PumpForSeconds(Cleaned, 20)) << "the running program was not ended and deleted";
   ASSERT_TRUE(PumpForSeconds([&] { return dlg.m_wndList.GetItemCount() == 4; }, 10));
   EXPECT_EQ(RowTexts(dlg.m_wndList), std::vector<std::wstring>(vecRows.begin() + 1, vecRows.end()));

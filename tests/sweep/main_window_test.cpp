@@ -172,8 +172,8 @@ TEST(MainWindowSweep, TheFileInHandIsTheOneBeingChecked) {
       WriteFakeConfig(tmp, "delay_per_mib_ms=50\r\nlog=" + Narrow(strLog) + "\r\n[scan]\r\nworkers=4\r\n"), {strTree}));
   SendClick(dlg, IDC_MAIN_START);
   ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_CURRENT_FILE) == strShown; }, 20))
-      << "the window shows " << Narrow(dlg.GetItemText(IDC_MAIN_CURRENT_FILE)) << " while " << Narrow(strShown)
-      << " is in hand";
+      << "the window shows " << Narrow(dlg.GetItemText(IDC_MAIN_CURRENT_FILE)) << " while "
+      << Narrow(strShown) << " is in hand";
   const std::vector<std::wstring> vecChecked = ScanLogNames(strLog);
   EXPECT_EQ(std::count(vecChecked.begin(), vecChecked.end(), strBig), 0) << "shown only once its check was over";
   ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));

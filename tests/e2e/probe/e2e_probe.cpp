@@ -110,7 +110,8 @@ int Connect(unsigned nPort, DWORD dwSeconds) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<u_short>(nPort));
-  if (hSocket == INVALID_SOCKET || connect(hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+  if (hSocket == INVALID_SOCKET || connect(hSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    return 2;
   int cbAddr = sizeof(addr);
   getsockname(hSocket, reinterpret_cast<sockaddr*>(&addr), &cbAddr);
   PrintLine("connected %u\n", ntohs(addr.sin_port));
@@ -155,11 +156,13 @@ int wmain(int argc, wchar_t** argv) {
   if ((strMode == L"listen" && argc > 2) || (strMode == L"connect" && argc > 3)) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
-    return strMode == L"listen" ? Listen(static_cast<DWORD>(_wtoi(argv[2])))
-                                : Connect(static_cast<unsigned>(_wtoi(argv[2])), static_cast<DWORD>(_wtoi(argv[3])));
+    return strMode == L"listen"
+               ? Listen(static_cast<DWORD>(_wtoi(argv[2])))
+               : Connect(static_cast<unsigned>(_wtoi(argv[2])), static_cast<DWORD>(_wtoi(argv[3])));
   }
-  std::fprintf(stderr,
-               "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER | openwrite FOLDER |"
-               " listen S | connect PORT S\n");
+  std::fprintf(
+      stderr,
+      "usage: e2e_probe sleep S | hold FILE S | log LOGFILE ARGS... | walk FOLDER | openwrite FOLDER |"
+      " listen S | connect PORT S\n");
   return 1;
 }
