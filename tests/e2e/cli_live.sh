@@ -59,7 +59,8 @@ first = recs[0]
 path = first.get("file", {}).get("path") if ecs else first.get("path")
 if path != implant: fail("the first record is not the running program's detection")
 if first["process"]["pid"] != implant_pid: fail("the detection's pid is not the program's")
-if (first["process"]["executable"], first["process"]["name"]) != (implant, "implant.exe"): fail("process fields")
+if (first["process"]["executable"], first["process"]["name"]) != (implant, "implant.exe"):
+    fail("process fields")
 if (first["aptsweep"]["loaded_as"] if ecs else first["loaded_as"]) != "image": fail("loaded_as")
 conns = [r for r in recs if kind(r) == "connection"]
 def ends(r):
