@@ -119,7 +119,7 @@ pick_folder() {
 answer_box() {
   local box
   e2e_wait_window "^$1\$" 15; box=$E2E_WID
-  sleep 0.3
+  ui_ready "the message box $1"
   import -window "$box" "$2" 2>/dev/null
   e2e_key "$box" Return
   for _ in $(seq 1 50); do xdotool getwindowname "$box" >/dev/null 2>&1 || break; sleep 0.1; done
@@ -141,16 +141,13 @@ export_window() { e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_W
 gone() { for _ in $(seq 1 50); do xdotool getwindowname "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done; return 1; }
 fix_tail=${UI_FIX#/tmp/}
 
-e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
+ui_start "/path:$fix_win"
 app_pid=$E2E_PID
-e2e_wait_window AptSweep; main=$E2E_WID
-sleep 1
-ui_shot "$E2E_TMP/start.png"
+main=$E2E_WID
 e2e_click_item "$main" 1021 7003
-ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
-sleep 1
+ui_wait_state finished 30 "the sweep"
 # Rows 1 and 3 unchecked by hand: rows 0, 2 and 4 are exported.
-for i in 1 3; do e2e_click "$main" 46 $(( 209 + 34 * i )); sleep 0.2; done
+for i in 1 3; do e2e_click "$main" 46 $(( 209 + 34 * i )); done
 checked=("${rows[0]}" "${rows[2]}" "${rows[4]}")
 
 # 1. Without copies into exp1.

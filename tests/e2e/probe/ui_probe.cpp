@@ -5,16 +5,24 @@
 //                                 "stack ok" or "stack bad: ..." (exit 1): every visible shadow
 //                                 lies behind the window it belongs to (the visible window it
 //                                 surrounds by 4 px).
-//   ui_probe.exe watch SECONDS    for that long, a WM_NULL sent to the main window every 5 ms
+//   ui_probe.exe watch SECONDS [STOPFILE]
+//                                 for that long, a WM_NULL sent to the main window every 5 ms
 //                                 (each waits until the window thread handles it) and the tip
 //                                 window looked at with each probe; prints "tip shown T L T R B",
 //                                 "tip hidden T" and "gap MS at T" (a probe over 200 ms) as they
 //                                 happen, T in ms of the system clock (Unix time, as the shell's
 //                                 date +%s%3N), and at the end "gap max MS at T" and "gaps over
-//                                 200: N".
+//                                 200: N". With STOPFILE (a Windows path), the watch also ends
+//                                 once that file exists.
+//   ui_probe.exe ready            waits until the program's windows are drawn and answering: the
+//                                 main window's thread has handled a message sent after none of its
+//                                 visible windows (dialogs, shadows) had anything left to paint.
+//                                 Prints "ready" or, after 20 s, "not ready: ..." (exit 1).
+//   ui_probe.exe sync             returns once the main window's thread has handled a message sent
+//                                 now: everything it was given before is done ("sync", or exit 1).
 //
-// Every wait has an end: a probe gives up after 5 s, the watch after its seconds, and the main
-// window is looked for for 10 s.
+// Every wait has an end: a probe gives up after 5 s, the watch after its seconds, ready after 20 s,
+// and the main window is looked for for 10 s.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -121,7 +129,51 @@ HWND FindTip(HWND hMain) {
     return nullptr;
 }
 
-int Watch(HWND hMain, double dSeconds) {
+bool Answers(HWND hWnd) {
+    DWORD_PTR dwResult = 0;
+    return ::SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &dwResult) != 0;
+}
+
+// The visible windows of the main window's thread that still have something to paint, as
+// "class (l,t,r,b)".
+std::string PendingPaint(HWND hMain) {
+    const DWORD dwThread = ::GetWindowThreadProcessId(hMain, nullptr);
+    std::string str;
+    for (const SWin& w : ProcessWindows(hMain)) {
+        RECT rc{};
+        if (!w.bVisible || ::GetWindowThreadProcessId(w.hWnd, nullptr) != dwThread ||
+            !::GetUpdateRect(w.hWnd, &rc, FALSE))
+            continue;
+        char sz[200];
+        std::snprintf(sz, sizeof sz, "%ls (%ld,%ld,%ld,%ld) ", w.strClass.c_str(), rc.left, rc.top, rc.right, rc.bottom);
+        str += sz;
+    }
+    return str;
+}
+
+int Ready(HWND hMain) {
+    const double tEnd = NowMs() + 20000;
+    std::string strWhy;
+    while (NowMs() < tEnd) {
+        // Nothing left to paint, then a message handled after that, and still nothing to paint:
+        // the thread has been through its loop with the picture drawn.
+        if (!::IsWindowVisible(hMain)) {
+            strWhy = "the main window is not visible";
+        } else if (!(strWhy = PendingPaint(hMain)).empty()) {
+            strWhy = "still to paint: " + strWhy;
+        } else if (!Answers(hMain)) {
+            strWhy = "the main window does not answer";
+        } else if ((strWhy = PendingPaint(hMain)).empty()) {
+            std::printf("ready\n");
+            return 0;
+        }
+        ::Sleep(20);
+    }
+    std::printf("not ready: %s\n", strWhy.c_str());
+    return 1;
+}
+
+int Watch(HWND hMain, double dSeconds, const wchar_t* pszStopFile) {
     const double tStart = NowMs();
     // Probe times are measured with the performance counter and printed on the system clock.
     const double dClockAtStart = ClockMs();
@@ -131,6 +183,7 @@ int Watch(HWND hMain, double dSeconds) {
     bool bTipShown = false;
     RECT rcTip{};
     while (NowMs() - tStart < dSeconds * 1000.0) {
+        if (pszStopFile && ::GetFileAttributesW(pszStopFile) != INVALID_FILE_ATTRIBUTES) break;
         const double t0 = NowMs();
         DWORD_PTR dwResult = 0;
         if (!::SendMessageTimeoutW(hMain, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &dwResult)) {
@@ -169,7 +222,7 @@ int wmain(int argc, wchar_t** argv) {
     // Plain line ends for the shell that reads the output.
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS\n");
+        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS [STOPFILE] | ready | sync\n");
         return 2;
     }
     HWND hMain = FindMainWindow();
@@ -178,7 +231,17 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     if (!std::wcscmp(argv[1], L"zorder")) return ZOrder(hMain);
-    if (!std::wcscmp(argv[1], L"watch") && argc > 2) return Watch(hMain, std::wcstod(argv[2], nullptr));
+    if (!std::wcscmp(argv[1], L"watch") && argc > 2)
+        return Watch(hMain, std::wcstod(argv[2], nullptr), argc > 3 ? argv[3] : nullptr);
+    if (!std::wcscmp(argv[1], L"ready")) return Ready(hMain);
+    if (!std::wcscmp(argv[1], L"sync")) {
+        if (!Answers(hMain)) {
+            std::printf("the main window did not answer within 5 s\n");
+            return 1;
+        }
+        std::printf("sync\n");
+        return 0;
+    }
     std::fprintf(stderr, "unknown command\n");
     return 2;
 }
