@@ -20,10 +20,18 @@
 //                                 Prints "ready" or, after 20 s, "not ready: ..." (exit 1).
 //   ui_probe.exe sync             returns once the main window's thread has handled a message sent
 //                                 now: everything it was given before is done ("sync", or exit 1).
+//   ui_probe.exe tree WHAT [ARG]  the selected item of the tree in the program's visible dialog that
+//                                 has one (the system's folder browser): waits until it is the root
+//                                 ("root"), another item than ARG ("moved ARG"), open with its
+//                                 children listed ("open"), or named ARG, ignoring case ("is ARG");
+//                                 "show" waits for nothing. Prints "item HANDLE EXPANDED CHILDREN
+//                                 TEXT" of the item it ends on; after 10 s "not so: " and that line
+//                                 (exit 1).
 //
 // Every wait has an end: a probe gives up after 5 s, the watch after its seconds, ready after 20 s,
 // and the main window is looked for for 10 s.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -173,6 +181,92 @@ int Ready(HWND hMain) {
     return 1;
 }
 
+struct STreeItem {
+    HTREEITEM hItem = nullptr;
+    bool bExpanded = false;
+    bool bChildren = false;
+    std::wstring strText;
+};
+
+HWND FindTree(HWND hMain) {
+    for (const SWin& w : ProcessWindows(hMain)) {
+        if (!w.bVisible) continue;
+        if (HWND hTree = ::FindWindowExW(w.hWnd, nullptr, WC_TREEVIEWW, nullptr)) return hTree;
+    }
+    return nullptr;
+}
+
+// The text of an item of a tree in another process: the item record and its text buffer live in
+// memory of that process while the tree fills them.
+std::wstring TreeItemText(HWND hTree, HTREEITEM hItem) {
+    DWORD dwPid = 0;
+    ::GetWindowThreadProcessId(hTree, &dwPid);
+    HANDLE hProcess = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, dwPid);
+    if (!hProcess) return L"";
+    constexpr int cchText = 260;
+    const SIZE_T cb = sizeof(TVITEMW) + cchText * sizeof(wchar_t);
+    std::wstring strText;
+    if (BYTE* pRemote = static_cast<BYTE*>(::VirtualAllocEx(hProcess, nullptr, cb, MEM_COMMIT, PAGE_READWRITE))) {
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = hItem;
+        item.pszText = reinterpret_cast<wchar_t*>(pRemote + sizeof(TVITEMW));
+        item.cchTextMax = cchText;
+        wchar_t szText[cchText] = L"";
+        DWORD_PTR dwResult = 0;
+        if (::WriteProcessMemory(hProcess, pRemote, &item, sizeof item, nullptr) &&
+            ::SendMessageTimeoutW(hTree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(pRemote), SMTO_NORMAL, 5000,
+                                  &dwResult) &&
+            dwResult && ::ReadProcessMemory(hProcess, item.pszText, szText, sizeof szText, nullptr)) {
+            szText[cchText - 1] = 0;
+            strText = szText;
+        }
+        ::VirtualFreeEx(hProcess, pRemote, 0, MEM_RELEASE);
+    }
+    ::CloseHandle(hProcess);
+    return strText;
+}
+
+LRESULT TreeSend(HWND hTree, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR dwResult = 0;
+    return ::SendMessageTimeoutW(hTree, uMsg, wParam, lParam, SMTO_NORMAL, 5000, &dwResult) ? dwResult : 0;
+}
+
+STreeItem SelectedTreeItem(HWND hTree) {
+    STreeItem item;
+    item.hItem = reinterpret_cast<HTREEITEM>(TreeSend(hTree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (!item.hItem) return item;
+    item.bExpanded = (TreeSend(hTree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item.hItem), TVIS_EXPANDED) &
+                      TVIS_EXPANDED) != 0;
+    item.bChildren = TreeSend(hTree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item.hItem)) != 0;
+    item.strText = TreeItemText(hTree, item.hItem);
+    return item;
+}
+
+int Tree(HWND hMain, const wchar_t* pszWhat, const wchar_t* pszArg) {
+    const double tEnd = NowMs() + 10000;
+    STreeItem item;
+    bool bSo = false;
+    for (;;) {
+        HWND hTree = FindTree(hMain);
+        if (hTree) {
+            item = SelectedTreeItem(hTree);
+            const HTREEITEM hRoot = reinterpret_cast<HTREEITEM>(TreeSend(hTree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+            if (!std::wcscmp(pszWhat, L"show")) bSo = true;
+            else if (!std::wcscmp(pszWhat, L"root")) bSo = item.hItem && item.hItem == hRoot;
+            else if (!std::wcscmp(pszWhat, L"open")) bSo = item.bExpanded && item.bChildren;
+            else if (!std::wcscmp(pszWhat, L"moved") && pszArg)
+                bSo = item.hItem && reinterpret_cast<UINT_PTR>(item.hItem) != std::wcstoul(pszArg, nullptr, 16);
+            else if (!std::wcscmp(pszWhat, L"is") && pszArg) bSo = item.hItem && !_wcsicmp(item.strText.c_str(), pszArg);
+        }
+        if (bSo || NowMs() >= tEnd) break;
+        ::Sleep(20);
+    }
+    std::printf("%sitem %lx %d %d %ls\n", bSo ? "" : "not so: ", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(item.hItem)),
+                item.bExpanded ? 1 : 0, item.bChildren ? 1 : 0, item.strText.c_str());
+    return bSo ? 0 : 1;
+}
+
 int Watch(HWND hMain, double dSeconds, const wchar_t* pszStopFile) {
     const double tStart = NowMs();
     // Probe times are measured with the performance counter and printed on the system clock.
@@ -222,7 +316,7 @@ int wmain(int argc, wchar_t** argv) {
     // Plain line ends for the shell that reads the output.
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS [STOPFILE] | ready | sync\n");
+        std::fprintf(stderr, "usage: ui_probe zorder | watch SECONDS [STOPFILE] | ready | sync | tree WHAT [ARG]\n");
         return 2;
     }
     HWND hMain = FindMainWindow();
@@ -234,6 +328,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!std::wcscmp(argv[1], L"watch") && argc > 2)
         return Watch(hMain, std::wcstod(argv[2], nullptr), argc > 3 ? argv[3] : nullptr);
     if (!std::wcscmp(argv[1], L"ready")) return Ready(hMain);
+    if (!std::wcscmp(argv[1], L"tree") && argc > 2) return Tree(hMain, argv[2], argc > 3 ? argv[3] : nullptr);
     if (!std::wcscmp(argv[1], L"sync")) {
         if (!Answers(hMain)) {
             std::printf("the main window did not answer within 5 s\n");
