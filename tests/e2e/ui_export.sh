@@ -157,7 +157,7 @@ e2e_click_item "$main" 1021 7009
 export_window
 e2e_click_item "$exp" 1023 7010
 pick_folder tmp "$fix_tail" exp1
-sleep 0.3
+ui_ready "the export window with its folder"
 e2e_screenshot "$E2E_SHOTS/ui-export.png" "$exp"
 e2e_click_item "$exp" 1023 7011
 answer_box 成功 "$E2E_TMP/box.png"
