@@ -69,6 +69,18 @@ ui_wait_region_change() {
   return 1
 }
 
+# ui_wait_region_same REF X Y W H SECONDS: waits until the window equals REF there.
+ui_wait_region_same() {
+  local ref=$1 x=$2 y=$3 w=$4 h=$5 limit=$6 end
+  end=$(( $(date +%s) + limit ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    ui_shot "$E2E_TMP/wait.png"
+    ui_same_region "$ref" "$E2E_TMP/wait.png" "$x" "$y" "$w" "$h" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
 # Number of distinct colours in a rectangle.
 ui_region_colours() { convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:; }
 
@@ -145,18 +157,6 @@ ui_wait_state() {
   seen=$(awk -v from="$UI_MARK" 'NR > from && /^AptSweep: state / { printf "%s%s", sep, $3; sep = ", " }' "$UI_DBG")
   [ "$end" = 0 ] && e2e_fail "${what:+$what: }the program ended without \"$want\" (states since the last one awaited: ${seen:-none})"
   e2e_fail "${what:+$what: }no \"$want\" on the debugger output within ${limit}s (states since the last one awaited: ${seen:-none})"
-}
-
-# ui_wait_region_same REF X Y W H SECONDS: waits until the window equals REF there.
-ui_wait_region_same() {
-  local ref=$1 x=$2 y=$3 w=$4 h=$5 limit=$6 end
-  end=$(( $(date +%s) + limit ))
-  while [ "$(date +%s)" -lt "$end" ]; do
-    ui_shot "$E2E_TMP/wait.png"
-    ui_same_region "$ref" "$E2E_TMP/wait.png" "$x" "$y" "$w" "$h" && return 0
-    sleep 0.2
-  done
-  return 1
 }
 
 # ui_wait_still X Y W H SECONDS: waits until two pictures of the window in a row, with the window

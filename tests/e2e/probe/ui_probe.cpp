@@ -16,7 +16,8 @@
 //                                 once that file exists.
 //   ui_probe.exe ready            waits until the program's windows are drawn and answering: the
 //                                 main window's thread has handled a message sent after none of its
-//                                 visible windows (dialogs, shadows) had anything left to paint.
+//                                 visible windows (dialogs, shadows, their child windows) had
+//                                 anything left to paint.
 //                                 Prints "ready" or, after 20 s, "not ready: ..." (exit 1).
 //   ui_probe.exe sync             returns once the main window's thread has handled a message sent
 //                                 now: everything it was given before is done ("sync", or exit 1).
@@ -142,19 +143,31 @@ bool Answers(HWND hWnd) {
     return ::SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &dwResult) != 0;
 }
 
-// The visible windows of the main window's thread that still have something to paint, as
-// "class (l,t,r,b)".
+// Appends "class (l,t,r,b) " to *pstr when hWnd is visible and has something left to paint.
+void AddPendingPaint(HWND hWnd, std::string* pstr) {
+    RECT rc{};
+    if (!::IsWindowVisible(hWnd) || !::GetUpdateRect(hWnd, &rc, FALSE)) return;
+    wchar_t szClass[128] = L"";
+    ::GetClassNameW(hWnd, szClass, 128);
+    char sz[200];
+    std::snprintf(sz, sizeof sz, "%ls (%ld,%ld,%ld,%ld) ", szClass, rc.left, rc.top, rc.right, rc.bottom);
+    *pstr += sz;
+}
+
+BOOL CALLBACK AddChildPendingPaint(HWND hChild, LPARAM lParam) {
+    AddPendingPaint(hChild, reinterpret_cast<std::string*>(lParam));
+    return TRUE;
+}
+
+// The visible windows of the main window's thread, and their child windows (the results list),
+// that still have something to paint.
 std::string PendingPaint(HWND hMain) {
     const DWORD dwThread = ::GetWindowThreadProcessId(hMain, nullptr);
     std::string str;
     for (const SWin& w : ProcessWindows(hMain)) {
-        RECT rc{};
-        if (!w.bVisible || ::GetWindowThreadProcessId(w.hWnd, nullptr) != dwThread ||
-            !::GetUpdateRect(w.hWnd, &rc, FALSE))
-            continue;
-        char sz[200];
-        std::snprintf(sz, sizeof sz, "%ls (%ld,%ld,%ld,%ld) ", w.strClass.c_str(), rc.left, rc.top, rc.right, rc.bottom);
-        str += sz;
+        if (!w.bVisible || ::GetWindowThreadProcessId(w.hWnd, nullptr) != dwThread) continue;
+        AddPendingPaint(w.hWnd, &str);
+        ::EnumChildWindows(w.hWnd, AddChildPendingPaint, reinterpret_cast<LPARAM>(&str));
     }
     return str;
 }
