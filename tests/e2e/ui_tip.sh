@@ -41,15 +41,15 @@ for spot in "1 1 1c2a3b" "$(( 780 - 2 )) 1 1c2a3b" "1 $(( 540 - 2 )) 26384d" "$(
 done
 
 # watch_start FILE SECONDS: ui_probe watch into FILE until watch_stop (or the seconds); returns
-# once the probe has found the window and looks at it.
+# once the probe has found the window and looks at it (its first line).
 watch_start() {
   rm -f "$E2E_TMP/watch.stop"
   ui_probe watch "$2" "$(winepath -w "$E2E_TMP/watch.stop" 2>/dev/null)" >"$1" &
   probe_pid=$!
   E2E_PIDS+=("$probe_pid")
   WATCH=$1
-  # Its first probe: a tip shown or hidden, or a gap, is printed from then on.
-  timeout 20 wine "$UI_PROBE_EXE" sync >/dev/null 2>&1
+  for _ in $(seq 1 400); do grep -q '^watch start' "$WATCH" && return 0; sleep 0.05; done
+  e2e_fail "the watch did not start within 20 s: $(cat "$WATCH")"
 }
 watch_stop() {
   : >"$E2E_TMP/watch.stop"

@@ -12,8 +12,8 @@
 //                                 "tip hidden T" and "gap MS at T" (a probe over 200 ms) as they
 //                                 happen, T in ms of the system clock (Unix time, as the shell's
 //                                 date +%s%3N), and at the end "gap max MS at T" and "gaps over
-//                                 200: N". With STOPFILE (a Windows path), the watch also ends
-//                                 once that file exists.
+//                                 200: N"; its first line is "watch start T". With STOPFILE (a
+//                                 Windows path), the watch also ends once that file exists.
 //   ui_probe.exe ready            waits until the program's windows are drawn and answering: the
 //                                 main window's thread has handled a message sent after none of its
 //                                 visible windows (dialogs, shadows, their child windows) had
@@ -289,6 +289,8 @@ int Watch(HWND hMain, double dSeconds, const wchar_t* pszStopFile) {
     int nOver = 0;
     bool bTipShown = false;
     RECT rcTip{};
+    std::printf("watch start %.0f\n", Clock(tStart));
+    std::fflush(stdout);
     while (NowMs() - tStart < dSeconds * 1000.0) {
         if (pszStopFile && ::GetFileAttributesW(pszStopFile) != INVALID_FILE_ATTRIBUTES) break;
         const double t0 = NowMs();
