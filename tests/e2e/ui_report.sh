@@ -88,7 +88,7 @@ no_box_after_close() {
   out=$(timeout 20 wine "$UI_PROBE_EXE" sync 2>&1) || e2e_fail "the window did not answer after the box: $out"
   [ -z "$(e2e_windows '^提示$')" ]
 }
-# hang_connections: connections the never-answering server has taken.
+# connections: how many connections the never-answering server has taken.
 hang_log=$E2E_TMP/server/logs/front-hang.log
 connections() { grep -c '^connection$' "$hang_log"; }
 # wait_connection N: the never-answering server has taken its Nth connection (the file in hand).
