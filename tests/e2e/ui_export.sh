@@ -85,7 +85,8 @@ tree_handle() { set -- $TREE_ITEM; echo "$2"; }
 # the computer, which is the last below the desktop), then each named folder below, and OK.
 pick_folder() {
   local bff part typed_ms=0
-  e2e_wait_window '文件夹|Folder' 15; bff=$E2E_WID
+  # Generous: the system's folder browser can take long to appear on a loaded two-core machine.
+  e2e_wait_window '文件夹|Folder' 45; bff=$E2E_WID
   # Keys go to the X focus, which Xvfb without a window manager does not move by itself; the
   # click gives the tree the focus (a first click on the window may do no more than that, hence
   # the second try).
@@ -139,7 +140,9 @@ close_explorer() {
   E2E_WID=$main
 }
 
-export_window() { e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main; }
+# export_window: waits for the export window and until it is drawn (a click on it before then
+# may find no item under it).
+export_window() { e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main; ui_ready "the export window"; }
 gone() { for _ in $(seq 1 50); do xdotool getwindowname "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done; return 1; }
 fix_tail=${UI_FIX#/tmp/}
 
