@@ -86,7 +86,14 @@ tree_handle() { set -- $TREE_ITEM; echo "$2"; }
 pick_folder() {
   local bff part typed_ms=0
   # Generous: the system's folder browser can take long to appear on a loaded two-core machine.
-  e2e_wait_window '文件夹|Folder' 45; bff=$E2E_WID
+  # Failing, the program's windows say what was there instead.
+  local end=$(( $(date +%s) + 45 ))
+  bff=
+  while [ -z "$bff" ] && [ "$(date +%s)" -lt "$end" ]; do
+    bff=$(e2e_windows '文件夹|Folder' | head -n 1)
+    [ -n "$bff" ] || sleep 0.2
+  done
+  [ -n "$bff" ] || e2e_fail "no folder browser within 45 s; the program's windows: $(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1 | tr '\n' ';')"
   # Keys go to the X focus, which Xvfb without a window manager does not move by itself; the
   # click gives the tree the focus (a first click on the window may do no more than that, hence
   # the second try).
