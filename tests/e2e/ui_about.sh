@@ -45,6 +45,7 @@ open_about() {
     e2e_fail "no About window within 45 s of the click on 8007; visible windows:$names"
   fi
   E2E_WID=$main
+  ui_wait_active "$about" "the About window"
   ui_ready "the About window"
 }
 

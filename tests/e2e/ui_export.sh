@@ -147,9 +147,13 @@ close_explorer() {
   E2E_WID=$main
 }
 
-# export_window: waits for the export window and until it is drawn (a click on it before then
-# may find no item under it).
-export_window() { e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main; ui_ready "the export window"; }
+# export_window: waits for the export window, until the window manager has made it active and it
+# is drawn (a click on it before then may find no item under it).
+export_window() {
+  e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main
+  ui_wait_active "$exp" "the export window"
+  ui_ready "the export window"
+}
 gone() { for _ in $(seq 1 50); do xdotool getwindowname "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done; return 1; }
 fix_tail=${UI_FIX#/tmp/}
 

@@ -127,7 +127,22 @@ ui_start() {
   UI_MARK=$(wc -l <"$UI_DBG")
   e2e_start "$UI_DBGOUT" "$UI_DBG" "${UI_APP:-$APTSWEEP_OUT}/AptSweep.exe" "$@"
   e2e_wait_window AptSweep
+  ui_wait_active "$E2E_WID" "the main window"
   ui_ready "after the start"
+}
+
+# ui_wait_active WID WHAT: waits until the window manager has made WID the active window: it has
+# placed the new window and given it the focus, so a click lands where the layout says (at most
+# 20 s). Fails naming WHAT and the window that was active instead.
+ui_wait_active() {
+  local wid=$1 end active=
+  end=$(( $(date +%s) + 20 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    active=$(xdotool getactivewindow 2>/dev/null)
+    [ "$active" = "$wid" ] && return 0
+    sleep 0.05
+  done
+  e2e_fail "$2 ($wid) did not become the active window within 20 s; active: ${active:-none} [$(xdotool getwindowname "$active" 2>/dev/null)]"
 }
 
 # ui_ready WHAT: waits until the program's windows have nothing left to paint and its window

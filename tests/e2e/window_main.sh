@@ -10,6 +10,7 @@ e2e_start AptSweep.exe
 e2e_wait_window
 e2e_geometry "$E2E_WID"
 [ "$W" -eq 780 ] && [ "$H" -eq 540 ] || e2e_fail "main window is ${W}x${H}, expected the layout's 780x540"
+ui_wait_active "$E2E_WID" "the main window"
 ui_ready "the first paint and the shadow"
 e2e_screenshot "$E2E_SHOTS/main-window.png" "$E2E_WID"
 e2e_log "screenshot: $E2E_SHOTS/main-window.png"
