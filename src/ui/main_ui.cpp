@@ -16,6 +16,12 @@ constexpr wchar_t MAIN_TEXT_REPORT_DONE[] = L"上报完成";
 constexpr wchar_t MAIN_TEXT_REPORT_FAILED[] = L"上报完成，%lu 个文件上报失败，详见 upload.log";
 constexpr wchar_t MAIN_TEXT_PAUSE[] = L"暂停";
 
+// One debugger line each time the window shows the sweep in another state, so that support and the
+// window tests can follow it from outside.
+void TraceState(const wchar_t* pszState) {
+    ::OutputDebugStringW((std::wstring(L"AptSweep: state ") + pszState + L"\n").c_str());
+}
+
 }  // namespace
 
 CMainScanUi::CMainScanUi(CBkDialog& dlg, CToolListCtrl& list, LONG* pThreatFound, BOOL* pAllChecked)
@@ -109,8 +115,9 @@ void CMainScanUi::SetScanUIState(int nState) {
         if (m_dlg.m_hWnd) ::RedrawWindow(m_dlg.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
         break;
     default:
-        break;
+        return;
     }
+    TraceState(nState == SCAN_UI_IDLE ? L"idle" : nState == SCAN_UI_SCANNING ? L"scanning" : L"finished");
 }
 
 void CMainScanUi::ShowCoverage() {
@@ -157,6 +164,7 @@ void CMainScanUi::OnScanNotify(WPARAM wParam, LPARAM lParam) {
         else m_dlg.SetItemTextFmt(IDC_MAIN_STATUS_TEXT, MAIN_TEXT_REPORT_FAILED, static_cast<unsigned long>(wParam));
         m_dlg.SetItemVisible(IDC_MAIN_BUSY, FALSE);
         StopBusyTimer();
+        TraceState(L"reported");
         break;
     case SN_CURRENT_FILE: {
         BSTR bstr = reinterpret_cast<BSTR>(wParam);
@@ -189,6 +197,7 @@ void CMainScanUi::FitListColumn(const RECT& rcHost) {
 }
 
 void CMainScanUi::OnCleanDone() {
+    TraceState(L"cleaned");
     if (m_list.GetItemCount() != 0) return;
     SetStatusString(MAIN_STR_CLEANED_ALL);
     m_dlg.SetItemIntAttribute(IDC_MAIN_STATUS_IMAGE, "sub", 0);
@@ -198,4 +207,5 @@ void CMainScanUi::BeginReportRun() {
     m_dlg.SetItemVisible(IDC_MAIN_BUSY, TRUE);
     StartBusyTimer();
     m_dlg.SetItemText(IDC_MAIN_STATUS_TEXT, MAIN_TEXT_REPORTING);
+    TraceState(L"reporting");
 }

@@ -41,6 +41,21 @@ seen() {
     [ -s "$f" ] && printf ', the first: %s' "$(head -c 300 "$f" | head -n 1)"); stderr: $(
     [ -s "$TMP/err" ] && tail -c 600 "$TMP/err" | tr '\n' ' ' || echo '(empty)')"
 }
+# Ctrl+C to the running sweep, then its exit code (RC) and standard error (ERR), within 30 s.
+interrupt() {
+  kill -INT "$PID" 2>/dev/null || fail "$1: the sweep ended before it could be interrupted; $(seen)"
+  RC=
+  for _ in $(seq 1 300); do
+    if ! kill -0 "$PID" 2>/dev/null; then
+      set +e; wait "$PID"; RC=$?; set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$RC" ] || fail "$1: still running 30 s after Ctrl+C; $(seen)"
+  PID=
+  ERR=$(cat "$TMP/err")
+}
 # Interrupt once the first detection is out, while most files are still ahead. A first run on a
 # new Wine prefix spends many seconds starting up: wait for the detection itself, not a time.
 WAIT=90
@@ -52,18 +67,7 @@ while ! grep -q 'APT.Test.First' "$(partial)" 2>/dev/null; do
   [ $(( $(date +%s) - START )) -lt "$WAIT" ] || fail "no detection within $WAIT s of the start, so no Ctrl+C was sent; $(seen)"
   sleep 0.05
 done
-kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted; $(seen)"
-RC=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$PID" 2>/dev/null; then
-    set +e; wait "$PID"; RC=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$RC" ] || fail "still running 30 s after Ctrl+C; $(seen)"
-PID=
-ERR=$(cat "$TMP/err")
+interrupt "after a detection"
 [ "$RC" = 1 ] || fail "exit code $RC after a detection and Ctrl+C; stderr: $ERR"
 grep -q 'APT.Test.First' "$TMP/out.jsonl" || fail "the detection before Ctrl+C is missing"
 [ -z "$(partial)" ] || fail "the partial file is still there: $(partial)"
@@ -95,18 +99,7 @@ while [ -z "$(partial)" ]; do
   sleep 0.05
 done
 sleep 0.3
-kill -INT "$PID" 2>/dev/null || fail "the sweep ended before it could be interrupted; $(seen)"
-RC=
-for _ in $(seq 1 300); do
-  if ! kill -0 "$PID" 2>/dev/null; then
-    set +e; wait "$PID"; RC=$?; set -e
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$RC" ] || fail "nothing found: still running 30 s after Ctrl+C; $(seen)"
-PID=
-ERR=$(cat "$TMP/err")
+interrupt "with nothing found"
 [ "$RC" = 5 ] || fail "exit code $RC after Ctrl+C with nothing found, expected 5; stderr: $ERR"
 tail -n 1 "$TMP/out.jsonl" | python3 -c 'import json, sys
 s = json.load(sys.stdin)["summary"]

@@ -157,10 +157,3 @@ e2e_wait_exit() {
   wait "$pid" || E2E_RC=$?
   e2e_log "pid $pid exited with $E2E_RC"
 }
-
-# e2e_still_running [pid] [seconds]: true when the program is still up after the given time.
-e2e_still_running() {
-  local pid=${1:-$E2E_PID}
-  sleep "${2:-1}"
-  kill -0 "$pid" 2>/dev/null
-}

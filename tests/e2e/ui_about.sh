@@ -26,10 +26,9 @@ trap 'restore_mailto; e2e_cleanup' EXIT
 wine reg add "$key" /ve /f /d "\"$(winepath -w "$UI_HELPER" 2>/dev/null)\" log \"$(winepath -w "$mail_log" 2>/dev/null)\" \"%1\"" >/dev/null 2>&1 ||
   e2e_fail "cannot register the mailto handler"
 
-e2e_start "$E2E_TMP/app/AptSweep.exe"
+ui_start
 app_pid=$E2E_PID
-e2e_wait_window AptSweep; main=$E2E_WID
-sleep 1
+main=$E2E_WID
 
 open_about() {
   e2e_click_item "$main" 1021 8007
@@ -46,7 +45,8 @@ open_about() {
     e2e_fail "no About window within 45 s of the click on 8007; visible windows:$names"
   fi
   E2E_WID=$main
-  sleep 0.8
+  ui_wait_active "$about" "the About window"
+  ui_ready "the About window"
 }
 
 open_about
@@ -59,22 +59,24 @@ for block in "220 68 190 57" "220 184 210 116"; do
   [ "$(ui_region_colours "$E2E_TMP/about1.png" "$@")" -gt 4 ] || e2e_fail "no text in the block at $1,$2"
 done
 
-# The main window is disabled meanwhile: its close control does nothing.
+# The main window is disabled meanwhile: its close control does nothing (the click handled by
+# the time a later click on the About window has had its effect).
 e2e_click "$main" 762 20
-sleep 1
-kill -0 "$app_pid" 2>/dev/null || e2e_fail "the main window closed while the About window was open"
 
+# mail_lines: lines the mail program has written.
+mail_lines() { [ -f "$mail_log" ] && wc -l <"$mail_log" || echo 0; }
 e2e_click_item "$about" 1022 7002
-sleep 1.5
+for _ in $(seq 1 200); do [ "$(mail_lines)" -ge 1 ] && break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null || e2e_fail "the main window closed while the About window was open"
 e2e_click_item "$about" 1022 7002
-for _ in $(seq 1 100); do [ "$(wc -l <"$mail_log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 1 200); do [ "$(mail_lines)" -ge 2 ] && break; sleep 0.05; done
 printf 'mailto:soc-desk@corp.example\nmailto:soc-desk@corp.example\n' | diff - "$mail_log" >&2 ||
   e2e_fail "the mail link did not start the mail program twice with the support address"
 xdotool getwindowname "$about" >/dev/null 2>&1 || e2e_fail "the mail link closed the About window"
 
 # Escape does not close it; 7001 does.
 e2e_key "$about" Escape
-sleep 0.5
+ui_ready "after Escape"
 xdotool getwindowname "$about" >/dev/null 2>&1 || e2e_fail "Escape closed the About window"
 e2e_click_item "$about" 1022 7001
 for _ in $(seq 1 50); do xdotool getwindowname "$about" >/dev/null 2>&1 || break; sleep 0.1; done

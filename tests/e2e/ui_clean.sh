@@ -47,27 +47,28 @@ implant_pid=$!; E2E_PIDS+=("$implant_pid")
 wine "$E2E_TMP/elsewhere/implant.exe" sleep 120 >/dev/null 2>&1 &
 other_pid=$!; E2E_PIDS+=("$other_pid")
 
-e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
+ui_start "/path:$fix_win"
 app_pid=$E2E_PID
-e2e_wait_window AptSweep
-sleep 1
 ui_shot "$E2E_TMP/start.png"
 e2e_click_item "$E2E_WID" 1021 7003
-ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
-sleep 1
+ui_wait_state finished 30 "the sweep"
+ui_shot "$E2E_TMP/finished.png"
+ui_same_region "$E2E_TMP/start.png" "$E2E_TMP/finished.png" 664 494 96 32 && e2e_fail "the finished page shows no commands"
 kill -0 "$implant_pid" 2>/dev/null || e2e_fail "the implant was not running during the sweep"
 
 # Now the holder: a process that cleaning has no reason to end keeps locked.bin open.
 wine "$E2E_TMP/holder/holder.exe" hold "$(win "$UI_FIX/held/locked.bin")" 120 >"$E2E_TMP/holder.log" 2>&1 &
 holder_pid=$!; E2E_PIDS+=("$holder_pid")
-for _ in $(seq 1 100); do grep -q held "$E2E_TMP/holder.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 200); do grep -q held "$E2E_TMP/holder.log" 2>/dev/null && break; sleep 0.05; done
 grep -q held "$E2E_TMP/holder.log" || e2e_fail "the holder did not open the file: $(cat "$E2E_TMP/holder.log")"
 
 # Uncheck evil-b's row by hand; keep the look of a checked and an unchecked box.
 b=$(row_of evil-b.bin)
 e2e_click "$E2E_WID" 46 "$(box_y "$b")"
 xdotool mousemove --window "$E2E_WID" 390 150
-sleep 0.5
+ui_wait_region_change "$E2E_TMP/finished.png" 40 $(( $(box_y "$b") - 6 )) 13 13 5 ||
+  e2e_fail "the click did not uncheck evil-b's row"
+ui_ready "after the click on evil-b's box"
 ui_shot "$E2E_TMP/before.png"
 convert "$E2E_TMP/before.png" -crop "13x13+40+$(( $(box_y "$b") - 6 ))" +repage "$E2E_TMP/box-off.png"
 a=$(row_of evil-a.bin)
@@ -77,17 +78,14 @@ compare -metric AE "$E2E_TMP/box-on.png" "$E2E_TMP/box-off.png" null: 2>/dev/nul
 hash_tree >"$E2E_TMP/before.sha"
 
 e2e_click_item "$E2E_WID" 1021 7011
-for _ in $(seq 1 100); do
-  [ ! -e "$UI_FIX/docs/evil-a.bin" ] && [ ! -e "$UI_FIX/run/implant.exe" ] && ! kill -0 "$implant_pid" 2>/dev/null && break
-  sleep 0.2
-done
+ui_wait_state cleaned 30 "the first cleaning run"
+for _ in $(seq 1 100); do kill -0 "$implant_pid" 2>/dev/null || break; sleep 0.05; done   # its end, once ended
 kill -0 "$implant_pid" 2>/dev/null && e2e_fail "the detected running program was not ended"
 [ -e "$UI_FIX/run/implant.exe" ] && e2e_fail "the ended program's file is still there"
 [ -e "$UI_FIX/docs/evil-a.bin" ] && e2e_fail "evil-a.bin was not deleted"
 kill -0 "$other_pid" 2>/dev/null || e2e_fail "the program of the same name in another folder was ended"
-sleep 1
 xdotool mousemove --window "$E2E_WID" 390 150
-sleep 0.3
+ui_ready "after the first cleaning run"
 e2e_screenshot "$E2E_SHOTS/ui-cleaned.png" "$E2E_WID"
 ui_shot "$E2E_TMP/after.png"
 
@@ -109,7 +107,7 @@ compare -metric AE "$E2E_TMP/left-2.png" "$E2E_TMP/box-off.png" null: 2>/dev/nul
 
 # A second click with nothing checked changes nothing.
 e2e_click_item "$E2E_WID" 1021 7011
-sleep 1.5
+ui_wait_state cleaned 30 "the run with nothing checked"
 hash_tree | diff "$E2E_TMP/expected.sha" - >&2 || e2e_fail "a run with nothing checked changed files"
 
 # The holder goes; select-all (off, then on) checks both rows; the run takes them and the page
@@ -117,21 +115,20 @@ hash_tree | diff "$E2E_TMP/expected.sha" - >&2 || e2e_fail "a run with nothing c
 kill "$holder_pid" 2>/dev/null
 wait "$holder_pid" 2>/dev/null
 e2e_click_item "$E2E_WID" 1021 7004
-sleep 0.3
 e2e_click_item "$E2E_WID" 1021 7004
-sleep 0.3
 xdotool mousemove --window "$E2E_WID" 390 150
+ui_wait_region_change "$E2E_TMP/after.png" 40 $(( $(box_y 0) - 6 )) 13 $(( 34 + 13 )) 5 ||
+  e2e_fail "select-all (off, then on) did not check the two rows"
+ui_ready "after select-all"
 ui_shot "$E2E_TMP/second.png"
 e2e_click_item "$E2E_WID" 1021 7011
-for _ in $(seq 1 100); do
-  [ ! -e "$UI_FIX/held/locked.bin" ] && [ ! -e "$UI_FIX/docs/evil-b.bin" ] && break
-  sleep 0.2
-done
+ui_wait_state cleaned 30 "the run once the holder had gone"
 [ -e "$UI_FIX/held/locked.bin" ] && e2e_fail "locked.bin was not cleaned once its holder had gone"
 [ -e "$UI_FIX/docs/evil-b.bin" ] && e2e_fail "evil-b.bin was not cleaned"
 xdotool mousemove --window "$E2E_WID" 390 150
-ui_wait_region_change "$E2E_TMP/second.png" 16 40 748 140 10 || e2e_fail "the status did not change after the list was cleaned"
-sleep 0.5
+ui_ready "after the last cleaning run"
+ui_shot "$E2E_TMP/cleaned-all.png"
+ui_same_region "$E2E_TMP/second.png" "$E2E_TMP/cleaned-all.png" 16 40 748 140 && e2e_fail "the status did not change after the list was cleaned"
 e2e_screenshot "$E2E_SHOTS/ui-cleaned-all.png" "$E2E_WID"
 ls "$UI_FIX"/*/*.at 2>/dev/null && e2e_fail "a renamed file was left behind"
 

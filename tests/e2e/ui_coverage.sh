@@ -21,9 +21,7 @@ for tree in found clean; do
 done
 
 # The start page's second start control (8013), without and with /path:.
-e2e_start "$E2E_TMP/app/AptSweep.exe"
-e2e_wait_window AptSweep
-sleep 1
+ui_start
 ui_shot "$E2E_TMP/start-drives.png"
 e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$E2E_PID" 30
@@ -34,17 +32,16 @@ sweep() {
   wine "$UI_HELPER" hold "$(winepath -w "$1/locked.bin" 2>/dev/null)" 120 >"$E2E_TMP/lock.txt" 2>&1 &
   lock_pid=$!
   E2E_PIDS+=("$lock_pid")
-  for _ in $(seq 1 50); do grep -q held "$E2E_TMP/lock.txt" 2>/dev/null && break; sleep 0.2; done
+  for _ in $(seq 1 200); do grep -q held "$E2E_TMP/lock.txt" 2>/dev/null && break; sleep 0.05; done
   grep -q held "$E2E_TMP/lock.txt" || e2e_fail "could not hold $1/locked.bin open: $(cat "$E2E_TMP/lock.txt")"
-  e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$1" 2>/dev/null)"
-  e2e_wait_window AptSweep
-  sleep 1
+  ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_shot "$E2E_TMP/start.png"
   [ -n "${3:-}" ] && e2e_screenshot "$E2E_SHOTS/$3" "$E2E_WID"
   e2e_click_item "$E2E_WID" 1021 7003
-  ui_wait_finished "$E2E_TMP/start.png" 60 || e2e_fail "the sweep of $1 did not finish"
-  sleep 0.5
+  ui_wait_state finished 60 "the sweep of $1"
   ui_shot "$E2E_TMP/done.png"
+  # The sweep page has replaced the start page.
+  ui_same_region "$E2E_TMP/start.png" "$E2E_TMP/done.png" 0 40 780 112 && e2e_fail "the sweep of $1 left the start page shown"
   e2e_screenshot "$E2E_SHOTS/$2" "$E2E_WID"
   kill "$lock_pid" 2>/dev/null
 }

@@ -18,7 +18,8 @@ mkdir -p "$E2E_TMP/tree" && echo x >"$E2E_TMP/tree/a.txt"
 export WINEDEBUG=-all,warn+seh,warn+debugstr
 e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$E2E_TMP/tree" 2>/dev/null)"
 e2e_wait_window AptSweep
-sleep 1
+ui_wait_active "$E2E_WID" "the main window"
+ui_ready "after the start"
 e2e_click_item "$E2E_WID" 1021 7003
 e2e_wait_exit "$E2E_PID" 30
 [ "$E2E_RC" -eq 3 ] || e2e_fail "exit code $E2E_RC after the fault, expected 3"

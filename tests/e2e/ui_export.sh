@@ -70,48 +70,58 @@ key_text() {
   xdotool key "${keys[@]}"
 }
 
-# bff_step BFF CMD...: runs CMD (keys) in the folder browser and waits until its picture
-# changes: the tree expands, and searches by typed letters, only once it has filled a folder,
-# which can take a moment.
-bff_step() {
-  local bff=$1; shift
-  import -window "$bff" "$E2E_TMP/bff-a.png" 2>/dev/null
-  "$@"
-  for _ in $(seq 1 40); do
-    sleep 0.15
-    import -window "$bff" "$E2E_TMP/bff-b.png" 2>/dev/null
-    compare -metric AE "$E2E_TMP/bff-a.png" "$E2E_TMP/bff-b.png" null: >/dev/null 2>&1 || { sleep 0.2; return 0; }
-  done
-  e2e_fail "the folder browser did not react to: $*"
+# tree WHAT [ARG]: waits until the folder browser's selected item is as asked (ui_probe tree: the
+# root, moved off item ARG, open with its children listed, named ARG); TREE_ITEM is what the probe
+# saw ("item HANDLE EXPANDED CHILDREN TEXT"). The tree expands, and searches by typed letters,
+# only once it has filled a folder, which can take a moment.
+tree() {
+  TREE_ITEM=$(timeout 30 wine "$UI_PROBE_EXE" tree "$@" 2>&1) || { TREE_FAILED=$TREE_ITEM; return 1; }
 }
+tree_must() { tree "$@" || e2e_fail "the folder browser did not come to '$*': $TREE_FAILED"; }
+tree_handle() { set -- $TREE_ITEM; echo "$2"; }
 
 # pick_folder ITEM...: in the folder browser that the export window opened, selects the tree item
 # "/" (the Unix root, first below the desktop), or with "drive" the item of C: (the first below
 # the computer, which is the last below the desktop), then each named folder below, and OK.
 pick_folder() {
-  local bff part
-  e2e_wait_window '文件夹|Folder' 15; bff=$E2E_WID
+  local bff part typed_ms=0
+  # Generous: the system's folder browser can take long to appear on a loaded two-core machine.
+  # Failing, the program's windows say what was there instead.
+  local end=$(( $(date +%s) + 45 ))
+  bff=
+  while [ -z "$bff" ] && [ "$(date +%s)" -lt "$end" ]; do
+    bff=$(e2e_windows '文件夹|Folder' | head -n 1)
+    [ -n "$bff" ] || sleep 0.2
+  done
+  [ -n "$bff" ] || e2e_fail "no folder browser within 45 s; the program's windows: $(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1 | tr '\n' ';')"
   # Keys go to the X focus, which Xvfb without a window manager does not move by itself; the
-  # click gives the tree the focus (a first click on the window may do no more than that).
-  timeout 5 xdotool windowfocus --sync "$bff" 2>/dev/null || xdotool windowfocus "$bff"
-  xdotool mousemove --window "$bff" 160 250 click 1
-  sleep 0.5
-  xdotool key Home   # the desktop, whatever the click selected
-  sleep 0.3
+  # click gives the tree the focus (a first click on the window may do no more than that, hence
+  # the second try).
+  for try in 1 2; do
+    timeout 5 xdotool windowfocus --sync "$bff" 2>/dev/null || xdotool windowfocus "$bff"
+    xdotool mousemove --window "$bff" 160 250 click 1
+    xdotool key Home   # the desktop, whatever the click selected
+    tree root && break
+    [ "$try" = 2 ] && e2e_fail "the folder browser did not select its root: $TREE_FAILED"
+  done
   if [ "$1" = drive ]; then
     shift
-    bff_step "$bff" xdotool key End
-    bff_step "$bff" xdotool key Right
-    bff_step "$bff" xdotool key Down
+    xdotool key End; tree_must moved "$(tree_handle)"
+    xdotool key Right; tree_must open
+    xdotool key Down; tree_must moved "$(tree_handle)"
   else
-    bff_step "$bff" xdotool key Down
+    xdotool key Down; tree_must moved "$(tree_handle)"
   fi
   for part in "$@"; do
-    bff_step "$bff" xdotool key Right
-    bff_step "$bff" key_text "$part"
+    xdotool key Right; tree_must open
+    # Letters typed within a moment of the last ones (Wine's tree: 450 ms) extend its search
+    # instead of starting a new one.
+    while [ $(( $(ui_now_ms) - typed_ms )) -lt 600 ]; do sleep 0.05; done
+    key_text "$part"; tree_must is "$part"
+    typed_ms=$(ui_now_ms)
   done
   xdotool key Return
-  for _ in $(seq 1 50); do xdotool getwindowname "$bff" >/dev/null 2>&1 || break; sleep 0.1; done
+  for _ in $(seq 1 100); do xdotool getwindowname "$bff" >/dev/null 2>&1 || break; sleep 0.05; done
   E2E_WID=$main
 }
 
@@ -119,7 +129,7 @@ pick_folder() {
 answer_box() {
   local box
   e2e_wait_window "^$1\$" 15; box=$E2E_WID
-  sleep 0.3
+  ui_ready "the message box $1"
   import -window "$box" "$2" 2>/dev/null
   e2e_key "$box" Return
   for _ in $(seq 1 50); do xdotool getwindowname "$box" >/dev/null 2>&1 || break; sleep 0.1; done
@@ -137,20 +147,23 @@ close_explorer() {
   E2E_WID=$main
 }
 
-export_window() { e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main; }
+# export_window: waits for the export window, until the window manager has made it active and it
+# is drawn (a click on it before then may find no item under it).
+export_window() {
+  e2e_wait_window '^导出检测结果$' 15; exp=$E2E_WID; E2E_WID=$main
+  ui_wait_active "$exp" "the export window"
+  ui_ready "the export window"
+}
 gone() { for _ in $(seq 1 50); do xdotool getwindowname "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done; return 1; }
 fix_tail=${UI_FIX#/tmp/}
 
-e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
+ui_start "/path:$fix_win"
 app_pid=$E2E_PID
-e2e_wait_window AptSweep; main=$E2E_WID
-sleep 1
-ui_shot "$E2E_TMP/start.png"
+main=$E2E_WID
 e2e_click_item "$main" 1021 7003
-ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
-sleep 1
+ui_wait_state finished 30 "the sweep"
 # Rows 1 and 3 unchecked by hand: rows 0, 2 and 4 are exported.
-for i in 1 3; do e2e_click "$main" 46 $(( 209 + 34 * i )); sleep 0.2; done
+for i in 1 3; do e2e_click "$main" 46 $(( 209 + 34 * i )); done
 checked=("${rows[0]}" "${rows[2]}" "${rows[4]}")
 
 # 1. Without copies into exp1.
@@ -158,7 +171,7 @@ e2e_click_item "$main" 1021 7009
 export_window
 e2e_click_item "$exp" 1023 7010
 pick_folder tmp "$fix_tail" exp1
-sleep 0.3
+ui_ready "the export window with its folder"
 e2e_screenshot "$E2E_SHOTS/ui-export.png" "$exp"
 e2e_click_item "$exp" 1023 7011
 answer_box 成功 "$E2E_TMP/box.png"

@@ -112,19 +112,82 @@ ui_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-
 # Clock in ms, as the probe prints it.
 ui_now_ms() { date +%s%3N; }
 
-# ui_wait_finished START SECONDS: waits until the sweep page has replaced START (a shot of the
-# start page) and its status panel stands still: while a sweep runs, its busy image turns.
-ui_wait_finished() {
-  local start=$1 limit=$2 end
-  end=$(( $(date +%s) + limit ))
+# The program's debugger lines: ui_start runs it under dbgout.exe (tests/tools), which appends
+# them to UI_DBG as UTF-8 lines. The window writes "AptSweep: state S" each time it shows the sweep
+# in another state S (idle, scanning, finished, reporting, reported, cleaned); the tests wait on
+# those lines, not on the picture or on the clock.
+UI_DBGOUT=${APTSWEEP_TEST_BIN:-$APTSWEEP_OUT/../testbin}/dbgout.exe
+UI_DBG=
+UI_MARK=0   # lines of UI_DBG already looked at by ui_wait_state
+
+# ui_start [ARGS...]: starts AptSweep.exe of UI_APP (default: the output folder) under dbgout.exe
+# and waits until its main window is there, drawn and answering. E2E_PID is dbgout's process,
+# which ends with the program's exit code.
+ui_start() {
+  [ -f "$UI_DBGOUT" ] || e2e_fail "no $UI_DBGOUT (built with the tests)"
+  UI_DBG=${UI_DBG:-$E2E_TMP/debugger.txt}
+  touch "$UI_DBG"
+  UI_MARK=$(wc -l <"$UI_DBG")
+  e2e_start "$UI_DBGOUT" "$UI_DBG" "${UI_APP:-$APTSWEEP_OUT}/AptSweep.exe" "$@"
+  e2e_wait_window AptSweep
+  ui_wait_active "$E2E_WID" "the main window"
+  ui_ready "after the start"
+}
+
+# ui_wait_active WID WHAT: waits until the window manager has made WID the active window: it has
+# placed the new window and given it the focus, so a click lands where the layout says (at most
+# 20 s). Fails naming WHAT and the window that was active instead.
+ui_wait_active() {
+  local wid=$1 end active=
+  end=$(( $(date +%s) + 20 ))
   while [ "$(date +%s)" -lt "$end" ]; do
-    ui_shot "$E2E_TMP/fin-a.png"
-    sleep 0.4
-    ui_shot "$E2E_TMP/fin-b.png"
-    if ! ui_same_region "$start" "$E2E_TMP/fin-b.png" 0 40 780 112 &&
-       ui_same_region "$E2E_TMP/fin-a.png" "$E2E_TMP/fin-b.png" 0 40 780 112; then
+    active=$(xdotool getactivewindow 2>/dev/null)
+    [ "$active" = "$wid" ] && return 0
+    sleep 0.05
+  done
+  e2e_fail "$2 ($wid) did not become the active window within 20 s; active: ${active:-none} [$(xdotool getwindowname "$active" 2>/dev/null)]"
+}
+
+# ui_ready WHAT: waits until the program's windows have nothing left to paint and its window
+# thread answers (ui_probe ready, at most 20 s); fails the test naming WHAT otherwise.
+ui_ready() {
+  local out
+  out=$(timeout 40 wine "$UI_PROBE_EXE" ready 2>&1) || e2e_fail "$1: $(printf '%s' "$out" | tr '\n' ' ')"
+}
+
+# ui_wait_state STATE [SECONDS] [WHAT]: waits for the next "AptSweep: state STATE" line after the
+# ones already waited for (earlier states in between are passed over), then for the window to be
+# drawn. Fails naming what was awaited and the states that came instead.
+ui_wait_state() {
+  local want="AptSweep: state $1" limit=${2:-$E2E_TIMEOUT} what=${3:-} end n seen
+  end=$(( $(date +%s) + limit ))
+  while :; do
+    n=$(awk -v from="$UI_MARK" -v want="$want" 'NR > from && $0 == want { print NR; exit }' "$UI_DBG" 2>/dev/null)
+    if [ -n "$n" ]; then
+      UI_MARK=$n
+      ui_ready "${what:-state $1}"
       return 0
     fi
+    [ "$(date +%s)" -lt "$end" ] || break
+    kill -0 "$E2E_PID" 2>/dev/null || { end=0; break; }
+    sleep 0.05
+  done
+  seen=$(awk -v from="$UI_MARK" 'NR > from && /^AptSweep: state / { printf "%s%s", sep, $3; sep = ", " }' "$UI_DBG")
+  [ "$end" = 0 ] && e2e_fail "${what:+$what: }the program ended without \"$want\" (states since the last one awaited: ${seen:-none})"
+  e2e_fail "${what:+$what: }no \"$want\" on the debugger output within ${limit}s (states since the last one awaited: ${seen:-none})"
+}
+
+# ui_wait_still X Y W H SECONDS: waits until two pictures of the window in a row, with the window
+# thread through its loop between them, are the same there; the later one is left in still.png.
+ui_wait_still() {
+  local x=$1 y=$2 w=$3 h=$4 limit=$5 end
+  end=$(( $(date +%s) + limit ))
+  ui_shot "$E2E_TMP/still.png"
+  while [ "$(date +%s)" -lt "$end" ]; do
+    mv "$E2E_TMP/still.png" "$E2E_TMP/still-prev.png"
+    ui_ready "waiting for the picture to stand still"
+    ui_shot "$E2E_TMP/still.png"
+    ui_same_region "$E2E_TMP/still-prev.png" "$E2E_TMP/still.png" "$x" "$y" "$w" "$h" && return 0
   done
   return 1
 }

@@ -25,8 +25,6 @@ set -uo pipefail
 e2e_init
 export LC_ALL=zh_CN.UTF-8
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
-DBGOUT=$APTSWEEP_OUT/../testbin/dbgout.exe
-[ -f "$DBGOUT" ] || e2e_fail "no $DBGOUT (built with the tests)"
 
 ui_make_app "$E2E_TMP/app" 0
 ui_short_dir
@@ -36,7 +34,8 @@ token="e2e-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 cs_start "$E2E_TMP/server" "$token" || e2e_fail "nginx did not start"
 cs_front hang hang_port || e2e_fail "the hanging server did not start"
 fix_win=$(winepath -w "$UI_FIX" 2>/dev/null)
-DEBUG_TXT=$E2E_TMP/debugger.txt
+UI_DBG=$E2E_TMP/debugger.txt
+DEBUG_TXT=$UI_DBG
 LOG=$E2E_TMP/app/upload.log
 
 # set_upload URL TIMEOUT [BACKOFF_MS]: the [upload] section of the program's config.ini (an empty
@@ -59,13 +58,9 @@ wait_connections() {
 
 # Starts the program under dbgout and sweeps the fixture: all five rows found and checked.
 start_and_sweep() {
-  e2e_start "$DBGOUT" "$DEBUG_TXT" "$E2E_TMP/app/AptSweep.exe" "/path:$fix_win"
-  e2e_wait_window AptSweep
-  sleep 1
-  ui_shot "$E2E_TMP/start.png"
+  ui_start "/path:$fix_win"
   e2e_click_item "$E2E_WID" 1021 7003
-  ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
-  sleep 0.5
+  ui_wait_state finished 30 "the sweep"
 }
 
 # lines FILE: its number of lines (0 when missing).
@@ -77,7 +72,7 @@ wait_lines() {
     sleep 0.2
   done
 }
-# The message box "提示": waits for it (true) or, with "none", makes sure none comes.
+# The message box "提示": waits for it (true, BOX is its window), false after the seconds.
 wait_box() {
   local end=$(( $(date +%s) + ${2:-10} )) wid
   while [ "$(date +%s)" -lt "$end" ]; do
@@ -100,18 +95,13 @@ status_width() {
   ui_shot "$E2E_TMP/status.png"
   convert "$E2E_TMP/status.png" -crop 474x28+136+62 +repage -fuzz 10% -trim -format '%w' info: 2>/dev/null
 }
-check_row() { e2e_click "$E2E_WID" 46 $(( 209 + 34 * $1 )); sleep 0.2; }
-# wait_idle: the busy image (8003) stops animating.
-wait_idle() {
-  local end=$(( $(date +%s) + $1 ))
-  ui_shot "$E2E_TMP/idle-a.png"
-  while [ "$(date +%s)" -lt "$end" ]; do
-    sleep 0.4
-    ui_shot "$E2E_TMP/idle-b.png"
-    ui_same_region "$E2E_TMP/idle-a.png" "$E2E_TMP/idle-b.png" 134 98 32 32 && return 0
-    cp "$E2E_TMP/idle-b.png" "$E2E_TMP/idle-a.png"
-  done
-  e2e_fail "the busy image still moves after $1 s"
+check_row() { e2e_click "$E2E_WID" 46 $(( 209 + 34 * $1 )); }
+# no_box_after_close: once the window thread has handled a message sent after the box closed,
+# any further box of the same command would be there already.
+no_box_after_close() {
+  local out
+  out=$(timeout 20 wine "$UI_PROBE_EXE" sync 2>&1) || e2e_fail "the window did not answer after the box: $out"
+  [ -z "$(e2e_windows '^提示$')" ]
 }
 
 # --- 1. the component missing, then there ------------------------------------------------------
@@ -119,13 +109,12 @@ set_upload "http://127.0.0.1:$CS_HTTP_PORT/collect" 5
 rm -f "$E2E_TMP/app/QUploadFile.dll"
 start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7004          # uncheck all
-sleep 0.3
 e2e_click_item "$E2E_WID" 1021 7008
 wait_box || e2e_fail "no message box after 7008 without the component"
 grep -qx 'Sarnow 加载 ： QUploadFile.dll 失败' "$DEBUG_TXT" || e2e_fail "no debugger line of the failed load"
 e2e_screenshot "$E2E_SHOTS/ui-report-no-component.png" "$BOX"
 close_box
-wait_box none 2 && e2e_fail "a second message box after the failed load"
+no_box_after_close || e2e_fail "a second message box after the failed load"
 grep -q '^QUploadFile: ' "$DEBUG_TXT" && e2e_fail "the component spoke though it is not there"
 
 cp "$APTSWEEP_OUT/QUploadFile.dll" "$E2E_TMP/app/"
@@ -137,12 +126,12 @@ close_box
 
 # --- 2. three of five ----------------------------------------------------------------------------
 e2e_click_item "$E2E_WID" 1021 7004          # check all
-sleep 0.3
 check_row 1
 check_row 3
 e2e_click_item "$E2E_WID" 1021 7008
-wait_lines "$LOG" 3 30
-wait_idle 10
+ui_wait_state reporting 10 "the clean run"
+ui_wait_state reported 30 "the clean run"
+wait_lines "$LOG" 3 5
 e2e_screenshot "$E2E_SHOTS/ui-report-done.png" "$E2E_WID"
 width=$(status_width)
 e2e_log "status after the clean run: $width px wide"
@@ -167,15 +156,14 @@ e2e_wait_exit "$E2E_PID" 30
 set_upload "http://127.0.0.1:$(cs_free_port)/collect" 2 ""
 start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7004          # uncheck all, then two rows
-sleep 0.3
 check_row 0
 check_row 1
 started=$(date +%s)
 e2e_click_item "$E2E_WID" 1021 7008
-sleep 1
+ui_wait_state reporting 10 "the run to a server that is down"
 running=$(status_width)
-wait_lines "$LOG" 2 30
-wait_idle 10
+ui_wait_state reported 30 "the run to a server that is down"
+wait_lines "$LOG" 2 5
 e2e_screenshot "$E2E_SHOTS/ui-report-failed.png" "$E2E_WID"
 width=$(status_width)
 e2e_log "status while running: $running px, after the failed run: $width px"
@@ -212,10 +200,9 @@ start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7008
 wait_connections $(( before + 1 )) 10
 e2e_click_item "$E2E_WID" 1021 7010
-sleep 0.5
+ui_wait_state idle 10 "back during a run"
 e2e_click_item "$E2E_WID" 1021 7003
-ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the new sweep did not finish"
-sleep 0.5
+ui_wait_state finished 30 "the new sweep"
 # The old run still has its file in hand (three tries of 3 s): 7008 says so in the status line.
 [ "$(lines "$LOG")" = 0 ] || e2e_fail "the old run ended before the new sweep did: $(cat "$LOG")"
 ui_shot "$E2E_TMP/ending-a.png"
@@ -223,7 +210,7 @@ e2e_click_item "$E2E_WID" 1021 7008
 ui_wait_region_change "$E2E_TMP/ending-a.png" 136 62 474 28 5 ||
   e2e_fail "7008 while the cut-off run ends left the status line as it was"
 [ "$(lines "$LOG")" = 0 ] || e2e_fail "the old run ended while the status was checked: $(cat "$LOG")"
-wait_box none 1 && e2e_fail "a message box after 7008 while the cut-off run ends"
+no_box_after_close || e2e_fail "a message box after 7008 while the cut-off run ends"
 e2e_screenshot "$E2E_SHOTS/ui-report-still-ending.png" "$E2E_WID"
 wait_lines "$LOG" 1 30                          # the file in hand, after its three tries
 # An old run that went on would take the new sweep's next checked row at once.

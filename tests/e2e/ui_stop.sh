@@ -14,12 +14,10 @@ ui_make_fixture "$UI_FIX/clean" 40000 0
 
 # stop_sweep FOLDER: starts the program on FOLDER, starts the sweep, stops it while it runs.
 stop_sweep() {
-  e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$1" 2>/dev/null)"
-  e2e_wait_window AptSweep
-  sleep 1
+  ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_shot "$E2E_TMP/start.png"
   e2e_click_item "$E2E_WID" 1021 7003
-  sleep 1.5
+  ui_wait_state scanning 10 "the start of the sweep of $1"
   ui_shot "$E2E_TMP/running.png"
   # Still sweeping: the stop control is there and the file in hand moves.
   ui_wait_region_change "$E2E_TMP/running.png" 172 90 440 40 5 || e2e_fail "the sweep of $1 was not running"
@@ -28,9 +26,9 @@ stop_sweep() {
 
 # With findings: the results page, rows drawn, back (7010) where stop was.
 stop_sweep "$UI_FIX/found"
-ui_wait_region_change "$E2E_TMP/running.png" 664 494 96 32 20 || e2e_fail "stop with findings: no result commands"
-sleep 0.5
+ui_wait_state finished 20 "stop with findings"
 ui_shot "$E2E_TMP/stopped.png"
+ui_same_region "$E2E_TMP/running.png" "$E2E_TMP/stopped.png" 664 494 96 32 && e2e_fail "stop with findings: no result commands"
 e2e_screenshot "$E2E_SHOTS/ui-stopped-found.png" "$E2E_WID"
 ui_region_colours "$E2E_TMP/stopped.png" 16 192 748 288 | awk '{ exit !($1 > 8) }' ||
   e2e_fail "stop with findings: the results list shows no rows"
@@ -41,7 +39,8 @@ e2e_wait_exit "$E2E_PID" 30
 
 # Without findings: the start page again.
 stop_sweep "$UI_FIX/clean"
-ui_wait_region_same "$E2E_TMP/start.png" 30 60 700 230 20 || e2e_fail "stop without findings did not return to the start page"
+ui_wait_state idle 20 "stop without findings"
+ui_wait_region_same "$E2E_TMP/start.png" 30 60 700 230 5 || e2e_fail "stop without findings did not return to the start page"
 e2e_screenshot "$E2E_SHOTS/ui-stopped-clean.png" "$E2E_WID"
 e2e_click_item "$E2E_WID" 1021 7002
 e2e_wait_exit "$E2E_PID" 30

@@ -21,14 +21,10 @@ ui_make_fixture "$UI_FIX/rows" 2000 40
 
 # sweep_to_end FOLDER: starts the program on FOLDER and its sweep, and waits for the result page.
 sweep_to_end() {
-  e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$1" 2>/dev/null)"
-  e2e_wait_window AptSweep
-  sleep 1
+  ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_stack_ok "after the start"
-  ui_shot "$E2E_TMP/start.png"
   e2e_click_item "$E2E_WID" 1021 7003
-  ui_wait_finished "$E2E_TMP/start.png" 60 || e2e_fail "the sweep of $1 did not finish"
-  sleep 0.5
+  ui_wait_state finished 60 "the sweep of $1"
   e2e_geometry "$E2E_WID"
   WX=$X WY=$Y
 }
@@ -44,19 +40,49 @@ for spot in "1 1 1c2a3b" "$(( 780 - 2 )) 1 1c2a3b" "1 $(( 540 - 2 )) 26384d" "$(
   [ "$seen" = "$3" ] || e2e_fail "the window's pixel $1,$2 is $seen on the screen, not $3: something covers its edge"
 done
 
-# Rest on eight rows one after the other (a row is 34 px; the pointer at each row's middle).
+# watch_start FILE SECONDS: ui_probe watch into FILE until watch_stop (or the seconds); returns
+# once the probe has found the window and looks at it (its first line).
+watch_start() {
+  rm -f "$E2E_TMP/watch.stop"
+  ui_probe watch "$2" "$(winepath -w "$E2E_TMP/watch.stop" 2>/dev/null)" >"$1" &
+  probe_pid=$!
+  E2E_PIDS+=("$probe_pid")
+  WATCH=$1
+  for _ in $(seq 1 400); do grep -q '^watch start' "$WATCH" && return 0; sleep 0.05; done
+  e2e_fail "the watch did not start within 20 s: $(cat "$WATCH")"
+}
+watch_stop() {
+  : >"$E2E_TMP/watch.stop"
+  local end=$(( $(date +%s) + 10 ))
+  while kill -0 "$probe_pid" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$end" ] || e2e_fail "the watch did not end"
+    sleep 0.05
+  done
+  wait "$probe_pid" 2>/dev/null
+}
+# wait_tip TOP SINCE_MS SECONDS: waits until the watch has seen a tip shown with its top at TOP
+# (screen coordinates) at or after SINCE_MS; true when it has.
+wait_tip() {
+  local end=$(( $(date +%s) + $3 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    awk -v top="$1" -v since="$2" '$1 == "tip" && $2 == "shown" && $3 >= since && $5 == top { f = 1 } END { exit !f }' "$WATCH" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Rest on eight rows one after the other (a row is 34 px; the pointer at each row's middle), each
+# until its tip is up (at most 5 s, the awk below names any row without one).
 xdotool mousemove --window "$E2E_WID" 300 140
-sleep 0.5
-ui_probe watch 22 >"$E2E_TMP/watch.txt" &
-probe_pid=$!
-E2E_PIDS+=("$probe_pid")
-sleep 0.5
+ui_ready "the pointer away from the rows"
+watch_start "$E2E_TMP/watch.txt" 60
 : >"$E2E_TMP/moves.txt"
 for i in 0 1 2 3 4 5 6 7; do
   y=$(( 192 + 34 * i + 17 ))
+  t=$(ui_now_ms)
   xdotool mousemove --window "$E2E_WID" 300 "$y"
-  echo "$i $(ui_now_ms) $(( WY + y + 20 ))" >>"$E2E_TMP/moves.txt"
-  sleep 1.0
+  echo "$i $t $(( WY + y + 20 ))" >>"$E2E_TMP/moves.txt"
+  wait_tip $(( WY + y + 20 )) "$t" 5 || break
 done
 ui_stack_ok "with a tip up"
 # A click on the check box of the row under the tip, right away: it lands at once. (The list lies
@@ -67,19 +93,24 @@ xdotool mousemove --window "$E2E_WID" 46 $(( 192 + 34 * 7 + 17 )) click 1
 ui_wait_region_change "$E2E_TMP/before-click.png" 40 $(( 192 + 34 * 7 + 10 )) 13 13 3 ||
   e2e_fail "the check box click right after a tip did not land within 3 s"
 e2e_log "check box redrawn $(( $(ui_now_ms) - t_click )) ms after the click (screenshots included)"
-sleep 0.5
+ui_ready "after the click on the check box"
 ui_stack_ok "after a click"
 # A wheel turn with a tip up: the rows move and the tip goes.
+t=$(ui_now_ms)
 xdotool mousemove --window "$E2E_WID" 300 $(( 192 + 34 * 2 + 17 ))
-sleep 1.0
+wait_tip $(( WY + 192 + 34 * 2 + 17 + 20 )) "$t" 5 || e2e_fail "no tip over row 2 before the wheel turn"
+ui_ready "the tip over row 2"
 ui_shot "$E2E_TMP/before-wheel.png"
 t_wheel=$(ui_now_ms)
 xdotool click 5
-sleep 0.5
-ui_shot "$E2E_TMP/after-wheel.png"
-ui_same_region "$E2E_TMP/before-wheel.png" "$E2E_TMP/after-wheel.png" 16 192 700 100 &&
+ui_wait_region_change "$E2E_TMP/before-wheel.png" 16 192 700 100 5 ||
   e2e_fail "the wheel with a tip up did not scroll the rows"
-wait "$probe_pid" 2>/dev/null
+# The tip goes within the watch (the awk below says how long after the turn).
+for _ in $(seq 1 60); do
+  awk -v t="$t_wheel" '$1 == "tip" && $2 == "hidden" && $3 >= t { f = 1 } END { exit !f }' "$WATCH" && break
+  sleep 0.05
+done
+watch_stop
 
 # A tip for every row rested on, and how long after the pointer arrived.
 report=$(awk '
@@ -119,15 +150,17 @@ printf 'long path implant\n' >"$dir/implant.bin"
 printf '%s;E2E.LongPath\n' "$(sha256sum "$dir/implant.bin" | cut -d' ' -f1)" >>"$UI_APP/ioc/e2e-hashes.txt"
 sweep_to_end "$long"
 xdotool mousemove --window "$E2E_WID" 300 140
-sleep 0.3
-ui_probe watch 3 >"$E2E_TMP/watch-long.txt" &
-probe_pid=$!
-E2E_PIDS+=("$probe_pid")
-sleep 0.3
+ui_ready "the pointer away from the rows"
+watch_start "$E2E_TMP/watch-long.txt" 20
+t=$(ui_now_ms)
 xdotool mousemove --window "$E2E_WID" 300 209
-sleep 1.5
+for _ in $(seq 1 100); do
+  awk -v since="$t" '$1 == "tip" && $2 == "shown" && $3 >= since { f = 1 } END { exit !f }' "$WATCH" && break
+  sleep 0.05
+done
+ui_ready "the tip of the long path"
 import -window root "$E2E_SHOTS/ui-tip-wrapped.png"
-wait "$probe_pid" 2>/dev/null
+watch_stop
 read -r _ _ _ l t r b < <(grep '^tip shown' "$E2E_TMP/watch-long.txt" | tail -n 1)
 [ -n "${b:-}" ] || e2e_fail "no tip for the long path"
 eval "$(xdotool getdisplaygeometry --shell)"

@@ -413,8 +413,11 @@ TEST(SweepControl, PauseThenStopFromPaused) {
     Sleep(5);
   sweep.controller.TogglePause();
   EXPECT_EQ(sweep.host.m_strPauseCaption, L"继续");
-  // The files in flight finish; nothing is taken after them.
-  Sleep(200);
+  // The files in flight finish (each takes 10 ms: 100 ms without one is the end of them); nothing
+  // is taken after them.
+  ASSERT_TRUE(WaitUntilStill([&] { return sweep.Progress().nScannedFiles; }, std::chrono::milliseconds(100),
+                             std::chrono::seconds(10)))
+      << "files were still being checked 10 s after the pause: " << sweep.Progress().nScannedFiles;
   ULONG nAtPause = sweep.Progress().nScannedFiles;
   Sleep(300);
   EXPECT_EQ(sweep.Progress().nScannedFiles, nAtPause) << "files taken while paused";

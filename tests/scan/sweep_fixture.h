@@ -268,4 +268,25 @@ inline std::wstring WriteFakeConfig(const CTempFolder& folder, const std::string
   return strPath;
 }
 
+// Waits until fnCount() has given the same value for msQuiet (looked at every 5 ms), at most
+// msLimit; true once it has. For counts that still move a little after a request, such as the
+// files in flight when a sweep is paused.
+template <class F>
+bool WaitUntilStill(F fnCount, std::chrono::milliseconds msQuiet, std::chrono::milliseconds msLimit) {
+  const auto tEnd = std::chrono::steady_clock::now() + msLimit;
+  auto nLast = fnCount();
+  auto tChanged = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < tEnd) {
+    Sleep(5);
+    const auto n = fnCount();
+    if (n != nLast) {
+      nLast = n;
+      tChanged = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - tChanged >= msQuiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace sweeptest

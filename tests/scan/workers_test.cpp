@@ -151,7 +151,10 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
   ASSERT_GE(CountLines(strThreads), 1u) << "no file was checked within 60 s";
 
   sweep.controller.TogglePause();
-  Sleep(300);
+  // The files in flight finish first; then nothing moves.
+  ASSERT_TRUE(WaitUntilStill([&] { return CountLines(strThreads); }, std::chrono::milliseconds(300),
+                             std::chrono::seconds(30)))
+      << "files were still being checked 30 s after the pause: " << CountLines(strThreads) << " so far";
   size_t nAtPause = CountLines(strThreads);
   Sleep(700);
   EXPECT_EQ(CountLines(strThreads), nAtPause) << "a file was checked while paused";
