@@ -37,16 +37,12 @@ live_hosts_line "192.0.2.46 www.$domain"
   echo "$domain;E2E.Live.Domain"
 } >"$UI_APP/ioc/e2e-live.txt"
 
-e2e_start "$E2E_TMP/app/AptSweep.exe" "/path:$(winepath -w "$UI_FIX" 2>/dev/null)"
+ui_start "/path:$(winepath -w "$UI_FIX" 2>/dev/null)"
 app_pid=$E2E_PID
-e2e_wait_window AptSweep
-sleep 1
-ui_shot "$E2E_TMP/start.png"
 e2e_click_item "$E2E_WID" 1021 7003
-ui_wait_region_change "$E2E_TMP/start.png" 664 494 96 32 30 || e2e_fail "the sweep did not finish"
-sleep 0.5
+ui_wait_state finished 30 "the sweep"
 xdotool mousemove --window "$E2E_WID" 390 150
-sleep 0.3
+ui_ready "after the sweep"
 e2e_screenshot "$E2E_SHOTS/ui-live.png" "$E2E_WID"
 # Five rows (the program, three ends of the connection, the hosts entry): drawn, not the plain list.
 ui_shot "$E2E_TMP/results.png"
@@ -55,26 +51,24 @@ ui_region_colours "$E2E_TMP/results.png" 16 192 748 160 | awk '{ exit !($1 > 8) 
 kill -0 "$implant_pid" 2>/dev/null || e2e_fail "the program was not running during the sweep"
 
 e2e_click_item "$E2E_WID" 1021 7011
-for _ in $(seq 1 100); do
-  [ ! -e "$E2E_TMP/elsewhere/implant.exe" ] && ! kill -0 "$implant_pid" 2>/dev/null && break
-  sleep 0.2
-done
+ui_wait_state cleaned 30 "the cleaning run"
+for _ in $(seq 1 100); do kill -0 "$implant_pid" 2>/dev/null || break; sleep 0.05; done   # its end, once ended
 kill -0 "$implant_pid" 2>/dev/null && e2e_fail "the running program was not ended"
 [ -e "$E2E_TMP/elsewhere/implant.exe" ] && e2e_fail "the running program's file is still there"
 kill -0 "$listen_pid" 2>/dev/null && kill -0 "$connect_pid" 2>/dev/null ||
   e2e_fail "cleaning ended a process of a connection row"
 cmp -s "$LIVE_HOSTS" "$LIVE_HOSTS_FIXTURE" || e2e_fail "cleaning changed the hosts file"
 
-# The rows left name no file: a second clean says so in the status line and changes nothing.
-sleep 1
+# The rows left name no file: a second clean says so in the status line (no run starts, so no state
+# line comes) and changes nothing.
 xdotool mousemove --window "$E2E_WID" 390 150
-sleep 0.3
+ui_ready "after the cleaning run"
 ui_shot "$E2E_TMP/before-second.png"
 e2e_click_item "$E2E_WID" 1021 7011
 xdotool mousemove --window "$E2E_WID" 390 150
 ui_wait_region_change "$E2E_TMP/before-second.png" 16 40 748 140 10 ||
   e2e_fail "the status line did not change"
-sleep 0.3
+ui_ready "after the second clean"
 e2e_screenshot "$E2E_SHOTS/ui-live-no-files.png" "$E2E_WID"
 ui_shot "$E2E_TMP/after-second.png"
 ui_same_region "$E2E_TMP/before-second.png" "$E2E_TMP/after-second.png" 16 192 748 170 ||
