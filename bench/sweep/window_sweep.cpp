@@ -45,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     if (dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%") {
-      std::printf("%.3f %lu %d\n", dSeconds, static_cast<unsigned long>(dlg.m_scan.GetProgress().nScannedFiles),
+      std::printf("%.3f %lu %d\n", dSeconds,
+                  static_cast<unsigned long>(dlg.m_scan.GetProgress().nScannedFiles),
                   dlg.m_wndList.GetItemCount());
       nResult = 0;
     } else {

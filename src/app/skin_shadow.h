@@ -6,8 +6,8 @@
 
 // One piece of the shadow: a source rectangle of the image stretched into a destination.
 struct CShadowPiece {
-    RECT rcSrc;
-    RECT rcDst;
+  RECT rcSrc;
+  RECT rcDst;
 };
 constexpr int SHADOW_PIECES = 8;
 

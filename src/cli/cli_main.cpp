@@ -28,8 +28,8 @@ constexpr int CLI_EXIT_CLEAN = 0;
 constexpr int CLI_EXIT_FOUND = 1;
 constexpr int CLI_EXIT_ERROR = 2;
 constexpr int CLI_EXIT_INTERNAL = CRASH_EXIT_CODE;  // 3: a fault; the results are incomplete
-constexpr int CLI_EXIT_OUTPUT = 4;                 // the results could not all be written
-constexpr int CLI_EXIT_INTERRUPTED = 5;            // stopped before the end, nothing found so far
+constexpr int CLI_EXIT_OUTPUT = 4;                  // the results could not all be written
+constexpr int CLI_EXIT_INTERRUPTED = 5;             // stopped before the end, nothing found so far
 constexpr DWORD CLI_PROGRESS_MS = 200;
 // The engine found no feed file where the settings point and none was given: the release as it comes.
 constexpr wchar_t CLI_TEXT_NO_FEED[] = L"no indicator feed loaded: put feed files in ioc\\";
@@ -45,8 +45,8 @@ class CFeedSettingsFile {
   CFeedSettingsFile(const CFeedSettingsFile&) = delete;
   CFeedSettingsFile& operator=(const CFeedSettingsFile&) = delete;
 
-  bool Write(const std::wstring& strConfig, const std::vector<std::wstring>& vecFeeds, const std::wstring& strExeDir,
-             std::wstring* pstrWhy) {
+  bool Write(const std::wstring& strConfig, const std::vector<std::wstring>& vecFeeds,
+             const std::wstring& strExeDir, std::wstring* pstrWhy) {
     const std::wstring strName = L"\\config.feeds-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
     wchar_t szTemp[MAX_PATH] = L"";
     DWORD cchTemp = GetTempPathW(MAX_PATH, szTemp);
@@ -111,9 +111,9 @@ bool WriteText(HANDLE hHandle, const std::wstring& strText) {
 // The system's text for an error code, on one line.
 std::wstring SystemErrorText(DWORD dwError) {
   wchar_t* pszText = nullptr;
-  DWORD cch = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, dwError, 0, reinterpret_cast<wchar_t*>(&pszText), 0, nullptr);
+  DWORD cch = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      dwError, 0, reinterpret_cast<wchar_t*>(&pszText), 0, nullptr);
   std::wstring strText = cch && pszText ? std::wstring(pszText, cch) : std::wstring();
   if (pszText) LocalFree(pszText);
   while (!strText.empty() && (strText.back() == L'\n' || strText.back() == L'\r' || strText.back() == L' ' ||
@@ -176,17 +176,10 @@ class CConsoleSweep : public IScanHost {
         if (notice.nDetail >= 0 && notice.nDetail < SCAN_SKIP_REASON_COUNT) ++m_anSkips[notice.nDetail];
         WriteRecord(m_records.Skip(strText, ScanSkipReasonName(notice.nDetail)), false);
         break;
-      case SN_CURRENT_FILE:
-        m_strCurrent = strText;
-        break;
-      case SN_PROGRESS:
-        m_nPercent = static_cast<ULONG>(notice.wArg);
-        break;
-      case SN_FINISHED:
-        m_bFinished = true;
-        break;
-      default:
-        break;
+      case SN_CURRENT_FILE: m_strCurrent = strText; break;
+      case SN_PROGRESS: m_nPercent = static_cast<ULONG>(notice.wArg); break;
+      case SN_FINISHED: m_bFinished = true; break;
+      default: break;
     }
     if (bstr) SysFreeString(bstr);
   }
@@ -204,7 +197,8 @@ class CConsoleSweep : public IScanHost {
     std::wstring strLine = szHead;
     std::wstring strFile = m_strCurrent;
     size_t nRoom = strLine.size() < 79 ? 79 - strLine.size() : 0;
-    if (strFile.size() > nRoom) strFile = nRoom > 3 ? L"..." + strFile.substr(strFile.size() - (nRoom - 3)) : L"";
+    if (strFile.size() > nRoom)
+      strFile = nRoom > 3 ? L"..." + strFile.substr(strFile.size() - (nRoom - 3)) : L"";
     strLine += strFile;
     strLine += std::wstring(80 - std::min<size_t>(strLine.size(), 80), L' ');
     WriteText(hErr, strLine);
@@ -219,7 +213,8 @@ class CConsoleSweep : public IScanHost {
   }
 
   // What the sweep covered, from its counts and the entries not checked that came out.
-  SCliSummary MakeSummary(const SScanProgress& progress, long nLost, double dSeconds, bool bInterrupted) const {
+  SCliSummary MakeSummary(const SScanProgress& progress, long nLost, double dSeconds,
+                          bool bInterrupted) const {
     SCliSummary summary = m_run;
     // The live step's files count as files (checked, or not with their reasons) beside the walk's.
     summary.nFilesCounted = progress.nTotalFiles + progress.live.nFiles;
@@ -232,8 +227,8 @@ class CConsoleSweep : public IScanHost {
       if (!m_anSkips[nReason]) continue;
       const bool bFolder = IsFolderSkipReason(nReason);
       (bFolder ? summary.nFoldersNotChecked : summary.nNotChecked) += m_anSkips[nReason];
-      (bFolder ? summary.vecFolderReasons : summary.vecReasons).emplace_back(ScanSkipReasonName(nReason),
-                                                                              m_anSkips[nReason]);
+      (bFolder ? summary.vecFolderReasons : summary.vecReasons)
+          .emplace_back(ScanSkipReasonName(nReason), m_anSkips[nReason]);
     }
     summary.bCountComplete = progress.bCountDone;
     if (bInterrupted && progress.bCountDone) {
@@ -314,7 +309,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     WriteError(strError + L" (--help lists the options)");
     return CLI_EXIT_ERROR;
   }
-  if (options.bHelp) return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage()) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
+  if (options.bHelp)
+    return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), CliUsage()) ? CLI_EXIT_CLEAN : CLI_EXIT_OUTPUT;
   const std::wstring strExeDir = GetExeDir();
   const std::string strEngineVersion = FileVersionOf(strExeDir + L"\\ZQNIOC.so");
   if (options.bVersion) {
@@ -330,8 +326,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   for (const std::wstring& strFolder : options.vecFolders) vecFolders.push_back(FullPath(strFolder));
   std::vector<std::wstring> vecFeeds;
   for (const std::wstring& strFeed : options.vecFeeds) vecFeeds.push_back(FullPath(strFeed));
-  std::wstring strConfig = options.strConfigPath.empty() ? strExeDir + L"\\config.ini"
-                                                         : FullPath(options.strConfigPath);
+  std::wstring strConfig =
+      options.strConfigPath.empty() ? strExeDir + L"\\config.ini" : FullPath(options.strConfigPath);
   if (vecFeeds.empty() && GetFileAttributesW(strConfig.c_str()) == INVALID_FILE_ATTRIBUTES) {
     WriteError(L"no settings file " + strConfig);
     return CLI_EXIT_ERROR;
@@ -358,8 +354,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     std::wstring strWhy =
         strOutputFull.empty()
             ? L"it is not a file name"
-            : WhyNotAnOutput(strOutputFull, strConfig, vecFeeds.empty() ? FeedPathsOfSettings(strConfig) : vecFeeds,
-                             strExeDir);
+            : WhyNotAnOutput(strOutputFull, strConfig,
+                             vecFeeds.empty() ? FeedPathsOfSettings(strConfig) : vecFeeds, strExeDir);
     DWORD dwError = 0;
     if (strWhy.empty() && !output.CreateReplacing(ToSystemPath(strOutputFull), &dwError))
       strWhy = SystemErrorText(dwError);
@@ -405,29 +401,32 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   sweep.m_run.vecTargets = options.vecFolders;
   if (sweep.m_run.vecTargets.empty()) sweep.m_run.vecTargets = FixedDriveRoots();
   std::wstring strConfigFolder, strConfigName;
-  const std::wstring strLoadLog =
-      SplitParent(strConfig, &strConfigFolder, &strConfigName) ? strConfigFolder + L"\\ioc-load.log" : std::wstring();
+  const std::wstring strLoadLog = SplitParent(strConfig, &strConfigFolder, &strConfigName)
+                                      ? strConfigFolder + L"\\ioc-load.log"
+                                      : std::wstring();
   if (!strConfigFolder.empty() && strConfigFolder.back() == L'\\') strConfigFolder.pop_back();
 
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   const EScanStart eStart = controller.StartScan();
-  sweep.m_run.dEngineLoadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+  sweep.m_run.dEngineLoadSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
   sweep.m_run.vecFeeds = FeedsOfLoadLog(strLoadLog);
   sweep.m_run.bDemoOnly = FeedsAreDemoOnly(sweep.m_run.vecFeeds);
   if (eStart == SCAN_START_ENGINE_FAILED) {
     g_pController.store(nullptr);
     // No feed at all: the release as it comes, or a feed folder left empty.
-    if (sweep.m_nInitError == IOC_E_NO_FEED && vecFeeds.empty() && FeedPathsOfSettings(strConfig) ==
-                                                                         std::vector<std::wstring>{strConfigFolder + L"\\ioc"})
+    if (sweep.m_nInitError == IOC_E_NO_FEED && vecFeeds.empty() &&
+        FeedPathsOfSettings(strConfig) == std::vector<std::wstring>{strConfigFolder + L"\\ioc"})
       return sweep.Fail(CLI_TEXT_NO_FEED);
-    return sweep.Fail(L"the engine could not be initialised: code " + std::to_wstring(sweep.m_nInitError) + L" (" +
-                      Widen(ZQN_IOC_StatusText(sweep.m_nInitError)) + L"), settings " + strConfig);
+    return sweep.Fail(L"the engine could not be initialised: code " + std::to_wstring(sweep.m_nInitError) +
+                      L" (" + Widen(ZQN_IOC_StatusText(sweep.m_nInitError)) + L"), settings " + strConfig);
   }
   if (sweep.m_run.bDemoOnly)
-    WriteError(L"every indicator loaded comes from the bundled demo feed: this sweep finds the demo folder's "
-               L"harmless files and nothing else (put the team's feeds in ioc\\, or give --feed)");
+    WriteError(
+        L"every indicator loaded comes from the bundled demo feed: this sweep finds the demo folder's "
+        L"harmless files and nothing else (put the team's feeds in ioc\\, or give --feed)");
   // A Ctrl+C while the engine loaded its feeds was undone by the start's reset: ask again.
   if (g_bInterrupted.load()) controller.RequestStop();
 
@@ -441,7 +440,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     queue.Drain([&](const SScanNotice& notice) { sweep.Take(notice); });
     if (sweep.OutputFailed()) controller.RequestStop();
     // The sweeping worker always queues its end before it returns; without it, it was killed.
-    if (bWorkerGone && !sweep.m_bFinished) ReportInternalError(L"the sweeping worker ended without finishing");
+    if (bWorkerGone && !sweep.m_bFinished)
+      ReportInternalError(L"the sweeping worker ended without finishing");
     if (GetTickCount() - dwLastProgress >= CLI_PROGRESS_MS) {
       dwLastProgress = GetTickCount();
       sweep.ShowProgress(controller.GetProgress().nScannedFiles, Seconds(), false);
@@ -471,7 +471,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
     nExitCode = CLI_EXIT_INTERRUPTED;
   } else if (progress.nTargetsSwept == 0) {
     nExitCode = CLI_EXIT_ERROR;
-    summary.strError = vecFolders.empty() ? L"no fixed drive could be swept" : L"no folder given could be swept";
+    summary.strError =
+        vecFolders.empty() ? L"no fixed drive could be swept" : L"no folder given could be swept";
   }
   summary.nExitCode = nExitCode;
   sweep.WriteRecord(sweep.m_records.Summary(summary), true);

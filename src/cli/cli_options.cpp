@@ -28,8 +28,7 @@ bool TakeValue(const std::vector<std::wstring>& vecArgs, size_t* pnAt, const wch
 
 }  // namespace
 
-bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOptions,
-                  std::wstring* pstrError) {
+bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOptions, std::wstring* pstrError) {
   *pOptions = SCliOptions();
   bool bOptionsEnded = false;
   for (size_t nAt = 0; nAt < vecArgs.size(); ++nAt) {

@@ -12,17 +12,16 @@ struct SCliOptions {
   std::vector<std::wstring> vecFolders;  // none: every fixed drive
   std::wstring strConfigPath;            // empty: config.ini beside the executable
   ECliFormat eFormat = CLI_FORMAT_TEXT;
-  std::wstring strOutputPath;            // empty: standard output
-  std::vector<std::wstring> vecFeeds;    // --feed: these feeds instead of the settings' (files or folders)
+  std::wstring strOutputPath;          // empty: standard output
+  std::vector<std::wstring> vecFeeds;  // --feed: these feeds instead of the settings' (files or folders)
   bool bQuiet = false;
-  bool bNoLive = false;                  // --no-live: the walk alone, whatever [scan] live= says
+  bool bNoLive = false;  // --no-live: the walk alone, whatever [scan] live= says
   bool bHelp = false;
   bool bVersion = false;
 };
 
 // Parses the arguments after the program's name. False with a one-line reason on a wrong argument.
-bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOptions,
-                  std::wstring* pstrError);
+bool ParseCliArgs(const std::vector<std::wstring>& vecArgs, SCliOptions* pOptions, std::wstring* pstrError);
 
 // The usage text shown by --help.
 const wchar_t* CliUsage();

@@ -35,9 +35,7 @@ void Diagnostic(const char* pszFormat, ...) {
 }
 
 // The engine's name field is a fixed array; never read past it even if it lacks its terminator.
-int NameLength(const IocTarget* pTarget) {
-  return static_cast<int>(strnlen(pTarget->name, IOC_NAME_SIZE));
-}
+int NameLength(const IocTarget* pTarget) { return static_cast<int>(strnlen(pTarget->name, IOC_NAME_SIZE)); }
 
 std::wstring AnsiToWide(const char* pszText, int nBytes) {
   if (nBytes <= 0) return std::wstring();
@@ -78,8 +76,8 @@ void PostDetection(const IocTarget* pTarget, int32_t nReportId, int32_t nSid, in
   auto* pSink = static_cast<IDetectionSink*>(pContext->owner);
   std::wstring strThreat = Utf8ToWide(pszThreat);
   const std::wstring* pstrPath = pSink ? pSink->ScannedPath() : nullptr;
-  std::wstring strText = FormatDetectionText(
-      pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
+  std::wstring strText =
+      FormatDetectionText(pstrPath ? *pstrPath : AnsiToWide(pTarget->name, NameLength(pTarget)), strThreat);
   if (PFN_DetectionFacts pfnFacts = g_pfnFacts.load(std::memory_order_relaxed)) {
     std::wstring strFacts;
     pfnFacts(pTarget, QueryMatch(pContext, nReportId, nSid, nExtra), &strFacts);
@@ -151,11 +149,11 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
       IocIpPair pair{};
       if (pTarget->data) std::memcpy(&pair, pTarget->data, sizeof(pair));
       if (bMatched)
-        Diagnostic("[IP Detect]found malware  sid:%d [%08X:%04X->%08X:%04X]\n", nSid,
-                   pair.srcAddr, pair.srcPort, pair.dstAddr, pair.dstPort);
+        Diagnostic("[IP Detect]found malware  sid:%d [%08X:%04X->%08X:%04X]\n", nSid, pair.srcAddr,
+                   pair.srcPort, pair.dstAddr, pair.dstPort);
       else
-        Diagnostic("[IP Detect]not found [%08X:%04X->%08X:%04X]\n", pair.srcAddr, pair.srcPort,
-                   pair.dstAddr, pair.dstPort);
+        Diagnostic("[IP Detect]not found [%08X:%04X->%08X:%04X]\n", pair.srcAddr, pair.srcPort, pair.dstAddr,
+                   pair.dstPort);
       break;
     }
     case IOC_KIND_HASH:
@@ -176,8 +174,7 @@ int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
       else
         Diagnostic("[DONMAIN Detect]not found [%s]\n", TextOf(pTarget));
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -194,8 +191,7 @@ void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter) {
   g_pfnFacts.store(pfnWriter, std::memory_order_relaxed);
 }
 
-void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,
-                          std::wstring* pstrFacts) {
+void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText, std::wstring* pstrFacts) {
   size_t nEnd = strNotice.find(L'\0');
   *pstrText = strNotice.substr(0, nEnd);
   *pstrFacts = nEnd == std::wstring::npos ? std::wstring() : strNotice.substr(nEnd + 1);

@@ -59,8 +59,7 @@ class CQueueDetectionSink : public IDetectionSink {
 
 // The callback registered with every ZQN_IOC_Scan; the context's owner is an IDetectionSink.
 // Always returns 0.
-int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId,
-                                   IocCallbackContext* pContext);
+int32_t ZQNIOC_CALL OnEngineReport(const IocTarget* pTarget, int32_t nReportId, IocCallbackContext* pContext);
 
 // Where the one-line diagnostics of the reports go: by default the runtime's standard output.
 // Null silences them (the console front-end keeps its standard output for detections).
@@ -77,11 +76,11 @@ void CountLostDetection();
 // an engine that does not answer a query leaves its field empty or 0.
 struct SEngineMatch {
   int32_t nSid = 0;
-  int32_t nKind = 0;       // IOC_IND_* (IOC_REPORT_EXTRA)
-  std::string strValue;    // IOC_REPORT_VALUE: the indicator as the feed gave it, normalised
-  std::string strFeed;     // IOC_REPORT_FEED: the feed file
-  int32_t nLine = 0;       // IOC_REPORT_LINE: its line in the feed, 0 when unknown
-  std::string strObject;   // IOC_REPORT_OBJECT: the feed's id of its object
+  int32_t nKind = 0;      // IOC_IND_* (IOC_REPORT_EXTRA)
+  std::string strValue;   // IOC_REPORT_VALUE: the indicator as the feed gave it, normalised
+  std::string strFeed;    // IOC_REPORT_FEED: the feed file
+  int32_t nLine = 0;      // IOC_REPORT_LINE: its line in the feed, 0 when unknown
+  std::string strObject;  // IOC_REPORT_OBJECT: the feed's id of its object
 };
 
 // Extra facts a consumer wants with each file detection, made on the checking thread while the
@@ -90,8 +89,8 @@ struct SEngineMatch {
 // detection text in the same notice, after one NUL (a detection text holds none), so the facts
 // stay with their detection however the notices travel. None by default, and the window sets none:
 // its notices carry the text alone.
-using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, const SEngineMatch& match, std::wstring* pstrFacts);
+using PFN_DetectionFacts = void (*)(const IocTarget* pTarget, const SEngineMatch& match,
+                                    std::wstring* pstrFacts);
 void SetDetectionFactsWriter(PFN_DetectionFacts pfnWriter);
 // The detection text and the facts (empty when none) of a detection notice's string.
-void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText,
-                          std::wstring* pstrFacts);
+void SplitDetectionNotice(const std::wstring& strNotice, std::wstring* pstrText, std::wstring* pstrFacts);

@@ -44,8 +44,8 @@ int WideToAnsi(const std::wstring& strText, char* pszOut, int cbOut) {
   int cb = ::WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, strText.data(),
                                  static_cast<int>(strText.size()), pszOut, cbOut, nullptr, nullptr);
   if (cb <= 0 && ::GetLastError() == ERROR_INVALID_FLAGS)
-    cb = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strText.data(), static_cast<int>(strText.size()),
-                               pszOut, cbOut, nullptr, nullptr);
+    cb = ::WideCharToMultiByte(CP_THREAD_ACP, 0, strText.data(), static_cast<int>(strText.size()), pszOut,
+                               cbOut, nullptr, nullptr);
   return cb;
 }
 
@@ -63,7 +63,8 @@ std::string WideToThreadAnsi(const std::wstring& strText) {
 void WideToThreadAnsiField(const std::wstring& strText, char* pszField, int cbField) {
   if (cbField <= 0) return;
   std::string strAnsi = WideToThreadAnsi(strText);
-  size_t cb = strAnsi.size() < static_cast<size_t>(cbField) ? strAnsi.size() : static_cast<size_t>(cbField - 1);
+  size_t cb =
+      strAnsi.size() < static_cast<size_t>(cbField) ? strAnsi.size() : static_cast<size_t>(cbField - 1);
   std::memcpy(pszField, strAnsi.data(), cb);
   pszField[cb] = 0;
 }

@@ -40,21 +40,13 @@ bool CExportLogDlg::OnNotifyMsg(CWndMsg& msg) {
   const auto* pItem = reinterpret_cast<const BKNMITEM*>(msg.lParam);
   if (!pItem || pItem->hdr.idFrom != BKDLG_VIEW_ID || pItem->hdr.code != BKNM_CLICK) return false;
   switch (pItem->uItemID) {
-    case IDC_EXPORT_CLOSE:
-      EndDialog(0);
-      break;
-    case IDC_EXPORT_EMAIL:
-      ShowMessageBox(L"email", L"", MB_OK);
-      break;
+    case IDC_EXPORT_CLOSE: EndDialog(0); break;
+    case IDC_EXPORT_EMAIL: ShowMessageBox(L"email", L"", MB_OK); break;
     case IDC_EXPORT_FOLDER:
     case IDC_EXPORT_BROWSE:
-    case IDC_EXPORT_BROWSE2:
-      BrowseForFolder();
-      break;
+    case IDC_EXPORT_BROWSE2: BrowseForFolder(); break;
     case IDC_EXPORT_RUN:
-    case IDC_EXPORT_RUN2:
-      Export();
-      break;
+    case IDC_EXPORT_RUN2: Export(); break;
     default:
       // 7004 included: the kit toggles the check box, the export reads it.
       return false;

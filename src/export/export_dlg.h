@@ -17,9 +17,9 @@ constexpr UINT EXPORT_LAYOUT_ID = 1023;
 // Controls of layout 1023.
 enum : UINT {
   IDC_EXPORT_CLOSE = 7001,
-  IDC_EXPORT_EMAIL = 7002,     // not in our layout
-  IDC_EXPORT_FOLDER = 7003,    // shows the chosen folder; a click browses
-  IDC_EXPORT_COPIES = 7004,    // copy check box, read at export time
+  IDC_EXPORT_EMAIL = 7002,   // not in our layout
+  IDC_EXPORT_FOLDER = 7003,  // shows the chosen folder; a click browses
+  IDC_EXPORT_COPIES = 7004,  // copy check box, read at export time
   IDC_EXPORT_BROWSE = 7010,
   IDC_EXPORT_BROWSE2 = 8003,
   IDC_EXPORT_RUN = 7011,

@@ -38,7 +38,8 @@ std::string FormatExportLog(const std::vector<std::wstring>& vecTexts) {
       // pages that take no such flag (UTF-8 as the ANSI code page) lose nothing without it.
       const int cch = static_cast<int>(strText.size());
       DWORD dwFlags = WC_NO_BEST_FIT_CHARS;
-      int cb = ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, nullptr, 0, nullptr, nullptr);
+      int cb =
+          ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, nullptr, 0, nullptr, nullptr);
       if (cb <= 0) {
         dwFlags = 0;
         cb = ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, nullptr, 0, nullptr, nullptr);
@@ -46,7 +47,8 @@ std::string FormatExportLog(const std::vector<std::wstring>& vecTexts) {
       if (cb > 0) {
         const size_t nAt = strLog.size();
         strLog.resize(nAt + static_cast<size_t>(cb));
-        ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, &strLog[nAt], cb, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_THREAD_ACP, dwFlags, strText.data(), cch, &strLog[nAt], cb, nullptr,
+                              nullptr);
       }
     }
     strLog += "\r\n";
@@ -201,7 +203,8 @@ bool CopyOne(const std::wstring& strFolder, const SCopyJob& job) {
 
 }  // namespace
 
-SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts, bool bCopies) {
+SExportOutcome WriteExport(const std::wstring& strFolder, const std::vector<std::wstring>& vecTexts,
+                           bool bCopies) {
   SExportOutcome outcome;
   outcome.strLogPath = JoinExportPath(strFolder, EXPORT_LOG_NAME);
   // The log is written into a new file and renamed over an earlier one: a link planted at its

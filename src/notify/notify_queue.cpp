@@ -4,7 +4,6 @@
 
 #include <new>
 
-
 CNotifyQueue::CNotifyQueue() { m_hEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
 CNotifyQueue::~CNotifyQueue() {
@@ -29,8 +28,7 @@ bool CNotifyQueue::IsStringCode(UINT nCode) {
 }
 
 void CNotifyQueue::FreeNotice(const SScanNotice& notice) {
-  if (IsStringCode(notice.nCode) && notice.wArg)
-    ::SysFreeString(reinterpret_cast<BSTR>(notice.wArg));
+  if (IsStringCode(notice.nCode) && notice.wArg) ::SysFreeString(reinterpret_cast<BSTR>(notice.wArg));
 }
 
 bool CNotifyQueue::Push(UINT nCode, WPARAM wArg, LONG nDetail) {

@@ -20,9 +20,9 @@
 constexpr size_t QUEUE_LAZY_BACKLOG = 256;
 
 struct SScanNotice {
-  UINT nCode;     // SN_* (lParam of WM_SCAN_NOTIFY)
-  WPARAM wArg;    // the argument (wParam); a BSTR for the string codes
-  LONG nDetail;   // extra value: the sid of a detection, the reason of a skip
+  UINT nCode;    // SN_* (lParam of WM_SCAN_NOTIFY)
+  WPARAM wArg;   // the argument (wParam); a BSTR for the string codes
+  LONG nDetail;  // extra value: the sid of a detection, the reason of a skip
 };
 
 class CNotifyQueue {

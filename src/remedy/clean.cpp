@@ -221,7 +221,8 @@ bool CCleanRunner::RunOnce() {
       // Only the row that was read, where it was: rows are only ever removed here, but a new
       // sweep may have replaced the whole list meanwhile.
       CListItem* pItem = rows.ItemLocked(pick.nRow);
-      if (pItem == pick.pItem && !pItem->m_aCells.empty() && pItem->m_aCells.front().m_strText == pick.strText) {
+      if (pItem == pick.pItem && !pItem->m_aCells.empty() &&
+          pItem->m_aCells.front().m_strText == pick.strText) {
         if (bStillThere) {
           pItem->m_nChecked = 0;
           bUnchecked = true;

@@ -101,15 +101,11 @@ std::wstring ShortFormOfChild(const std::wstring& strParentShort, const WIN32_FI
 LONG ReasonOfOpenError(DWORD dwError) {
   switch (dwError) {
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return SCAN_SKIP_LOCKED;
-    case ERROR_ACCESS_DENIED:
-      return SCAN_SKIP_ACCESS_DENIED;
+    case ERROR_LOCK_VIOLATION: return SCAN_SKIP_LOCKED;
+    case ERROR_ACCESS_DENIED: return SCAN_SKIP_ACCESS_DENIED;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return SCAN_SKIP_VANISHED;
-    default:
-      return SCAN_SKIP_OPEN_FAILED;
+    case ERROR_PATH_NOT_FOUND: return SCAN_SKIP_VANISHED;
+    default: return SCAN_SKIP_OPEN_FAILED;
   }
 }
 
@@ -152,8 +148,7 @@ int AvailableProcessorCount() {
   return nCount > 0 ? nCount : 1;
 }
 
-CScanController::CScanController(IScanHost* pHost, CNotifyQueue* pQueue)
-    : m_pHost(pHost), m_pQueue(pQueue) {}
+CScanController::CScanController(IScanHost* pHost, CNotifyQueue* pQueue) : m_pHost(pHost), m_pQueue(pQueue) {}
 
 CScanController::~CScanController() {
   m_bStop.store(1);
@@ -308,8 +303,7 @@ DWORD WINAPI CScanController::ScanThreadProc(LPVOID pParam) {
   // From here on the worker only queues its end and returns: a start may wait for that.
   pThis->m_bSweepEnding.store(1);
   // The end of the sweep must arrive: a window that never sees it stays in its sweeping state.
-  for (int nTry = 0; nTry < 100 && !pThis->m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED); ++nTry)
-    ::Sleep(50);
+  for (int nTry = 0; nTry < 100 && !pThis->m_pQueue->Push(SN_FINISHED, SCAN_UI_FINISHED); ++nTry) ::Sleep(50);
   return 0;
 }
 
@@ -361,7 +355,8 @@ bool CScanController::IsExcluded(const std::wstring& strSystemBase, const WIN32_
   for (const SExcludedFile& excluded : m_vecExcluded) {
     // The name first (either form): an identity lookup for every file would cost a millisecond each.
     auto SameName = [&](const wchar_t* pszName) {
-      return pszName[0] && ::CompareStringOrdinal(pszName, -1, excluded.strName.c_str(), -1, TRUE) == CSTR_EQUAL;
+      return pszName[0] &&
+             ::CompareStringOrdinal(pszName, -1, excluded.strName.c_str(), -1, TRUE) == CSTR_EQUAL;
     };
     if (!SameName(data.cFileName) && !SameName(data.cAlternateFileName)) continue;
     SFileId id;
@@ -450,7 +445,8 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolder && IsDotEntry(data.cFileName)) continue;
     if (!FitsPathBuffer(folder.strBase, data.cFileName)) {
-      SubmitSkip(folder.strBase + L'\\' + data.cFileName, bFolder ? SCAN_SKIP_FOLDER_TOO_LONG : SCAN_SKIP_PATH_TOO_LONG);
+      SubmitSkip(folder.strBase + L'\\' + data.cFileName,
+                 bFolder ? SCAN_SKIP_FOLDER_TOO_LONG : SCAN_SKIP_PATH_TOO_LONG);
       continue;
     }
     std::wstring strFull = folder.strBase + L'\\' + data.cFileName;
@@ -521,8 +517,8 @@ LONG CScanController::ScanFile(SSweepItem* pItem, SSweepWorker* pWorker) {
       case CSweepPipeline::TAKE_NO_MEMORY: return SCAN_SKIP_NO_MEMORY;
       case CSweepPipeline::TAKE_GATE: return Stop(eGate);
     }
-    file.Reset(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.Reset(::CreateFileW(pItem->strSystemPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return ReasonOfOpenError(::GetLastError());
     LARGE_INTEGER liSize;
     if (!::GetFileSizeEx(file.Get(), &liSize) || liSize.QuadPart < 0) return SCAN_SKIP_SIZE_UNKNOWN;

@@ -248,7 +248,7 @@ class CScanController : private ISweepStage, private ILiveStepHost {
   std::atomic<size_t> m_cbBufferPeak{0};
   // Sweeping thread only, while its walk runs.
   CSweepPipeline* m_pPipeline = nullptr;
-  size_t m_nTakesShown = 0;       // the pipeline's take count when the file in hand was last shown
+  size_t m_nTakesShown = 0;         // the pipeline's take count when the file in hand was last shown
   bool m_bProgressPending = false;  // a file in hand was shown without its percentage yet
   ULONG m_nPercentSent = 0;
   DWORD m_dwLastPublish = 0;

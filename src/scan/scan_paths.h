@@ -25,8 +25,7 @@ struct SFileId {
   DWORD dwIndexHigh = 0;
   DWORD dwIndexLow = 0;
   bool operator==(const SFileId& other) const {
-    return dwVolume == other.dwVolume && dwIndexHigh == other.dwIndexHigh &&
-           dwIndexLow == other.dwIndexLow;
+    return dwVolume == other.dwVolume && dwIndexHigh == other.dwIndexHigh && dwIndexLow == other.dwIndexLow;
   }
   bool operator!=(const SFileId& other) const { return !(*this == other); }
 };
@@ -38,8 +37,7 @@ std::wstring FolderOpenForm(const std::wstring& strSystemPath);
 // The identity (and attributes) of a file or folder named by its "\\?\" form, opened without any
 // access to its contents and sharing everything (a link is followed). False when it cannot be
 // opened. Under Wine this costs about a millisecond, most of it for the volume's serial number.
-bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId,
-                           DWORD* pdwAttributes = nullptr);
+bool GetFileIdOfSystemPath(const std::wstring& strSystemPath, SFileId* pId, DWORD* pdwAttributes = nullptr);
 
 // The file index alone (no volume serial) of a file or folder named by its "\\?\" form, and its
 // size when pcbSize is given: a tenth of the cost of a whole identity under Wine, where reading the

@@ -8,22 +8,22 @@
 // What became of one file (ScanFile's result) or why an entry was passed over.
 enum : LONG {
   SCAN_FILE_CHECKED = 0,
-  SCAN_SKIP_LOCKED = 1,             // opened for writing or locked by someone else
+  SCAN_SKIP_LOCKED = 1,  // opened for writing or locked by someone else
   SCAN_SKIP_ACCESS_DENIED = 2,
-  SCAN_SKIP_VANISHED = 3,           // gone between listing and opening
-  SCAN_SKIP_OPEN_FAILED = 4,        // any other reason it could not be opened
-  SCAN_SKIP_TOO_LARGE = 5,          // over MAX_SCAN_FILE_SIZE
+  SCAN_SKIP_VANISHED = 3,     // gone between listing and opening
+  SCAN_SKIP_OPEN_FAILED = 4,  // any other reason it could not be opened
+  SCAN_SKIP_TOO_LARGE = 5,    // over MAX_SCAN_FILE_SIZE
   SCAN_SKIP_SIZE_UNKNOWN = 6,
-  SCAN_SKIP_SHORT_READ = 7,         // the engine saw fewer bytes than the file holds
-  SCAN_SKIP_NO_MEMORY = 8,          // no buffer for the contents
-  SCAN_SKIP_PATH_TOO_LONG = 9,      // a file whose path does not fit the walk's buffers
-  SCAN_SKIP_FOLDER_UNREADABLE = 10, // a folder that could not be listed
-  SCAN_SKIP_LOOP = 11,              // a folder link back to a folder that is being walked
-  SCAN_SKIP_STOPPED = 12,           // the sweep was stopped before the file could be read whole
-  SCAN_SKIP_FOLDER_TOO_LONG = 13,   // a folder whose path does not fit the walk's buffers
-  SCAN_SKIP_FOLDER_VANISHED = 14,   // a folder gone between listing and opening
-  SCAN_SKIP_TARGET_MISSING = 15,    // a folder to sweep that is not there (or is not a folder)
-  SCAN_SKIP_TARGET_UNREADABLE = 16, // a folder to sweep that could not be listed
+  SCAN_SKIP_SHORT_READ = 7,          // the engine saw fewer bytes than the file holds
+  SCAN_SKIP_NO_MEMORY = 8,           // no buffer for the contents
+  SCAN_SKIP_PATH_TOO_LONG = 9,       // a file whose path does not fit the walk's buffers
+  SCAN_SKIP_FOLDER_UNREADABLE = 10,  // a folder that could not be listed
+  SCAN_SKIP_LOOP = 11,               // a folder link back to a folder that is being walked
+  SCAN_SKIP_STOPPED = 12,            // the sweep was stopped before the file could be read whole
+  SCAN_SKIP_FOLDER_TOO_LONG = 13,    // a folder whose path does not fit the walk's buffers
+  SCAN_SKIP_FOLDER_VANISHED = 14,    // a folder gone between listing and opening
+  SCAN_SKIP_TARGET_MISSING = 15,     // a folder to sweep that is not there (or is not a folder)
+  SCAN_SKIP_TARGET_UNREADABLE = 16,  // a folder to sweep that could not be listed
   SCAN_SKIP_REASON_COUNT = 17,
 };
 

@@ -78,8 +78,7 @@ DWORD WINAPI CSweepPipeline::WorkerProc(LPVOID pParam) {
 void CSweepPipeline::RunWorker(SSweepWorker* pWorker) {
   m_lock.Lock();
   for (;;) {
-    while (m_nNextTake < m_deqSlots.size() && m_deqSlots[m_nNextTake].eState != ITEM_WAITING)
-      ++m_nNextTake;
+    while (m_nNextTake < m_deqSlots.size() && m_deqSlots[m_nNextTake].eState != ITEM_WAITING) ++m_nNextTake;
     // Paused, nothing new is opened; stopped, nothing new is taken.
     if (m_nNextTake < m_deqSlots.size() && !Stopped() && !Paused()) {
       SSlot& slot = m_deqSlots[m_nNextTake++];

@@ -57,10 +57,10 @@ struct SSweepItem {
   ULONGLONG cbListed = 0;      // its size as the listing gave it
   LONG nResult = 0;            // 0 (checked) or the reason it was not
   std::vector<SSweepDetection> vecDetections;  // kept until the entry is released
-  bool bFile = true;           // false: a walk skip (a folder, a path too long), released as it is
-  bool bDropped = false;       // the check gave up on a stop: never released, and no entry after it
-  int nLiveFile = -1;          // a file of the live step (its index there); -1: a file of the walk
-  size_t nSeq = 0;             // its place in the walk, from 0 (set by the pipeline)
+  bool bFile = true;      // false: a walk skip (a folder, a path too long), released as it is
+  bool bDropped = false;  // the check gave up on a stop: never released, and no entry after it
+  int nLiveFile = -1;     // a file of the live step (its index there); -1: a file of the walk
+  size_t nSeq = 0;        // its place in the walk, from 0 (set by the pipeline)
 };
 
 // A worker's read buffer: reused from file to file, grown to fit, never zero-filled.
@@ -199,11 +199,11 @@ class CSweepPipeline {
   CSlimCondition m_cvDone;   // an entry done (for the sweeping thread)
   CSlimCondition m_cvBytes;  // buffer bytes given back, or a waiter gone
   std::deque<SSlot> m_deqSlots;
-  size_t m_nFrontSeq = 0;    // the sequence number of m_deqSlots.front()
-  size_t m_nNextSeq = 0;     // of the next entry submitted
-  size_t m_nNextTake = 0;    // index in m_deqSlots of the first entry that may be waiting
+  size_t m_nFrontSeq = 0;  // the sequence number of m_deqSlots.front()
+  size_t m_nNextSeq = 0;   // of the next entry submitted
+  size_t m_nNextTake = 0;  // index in m_deqSlots of the first entry that may be waiting
   bool m_bEnd = false;
-  size_t m_cbHeld = 0;       // sum of the workers' buffer capacities
+  size_t m_cbHeld = 0;  // sum of the workers' buffer capacities
   size_t m_cbPeak = 0;
   // Buffer bytes are given in walk order: the entry whose turn it is, and those after it that had
   // theirs already (no bytes needed, or given up).

@@ -87,45 +87,24 @@ bool CMainDlg::OnNotifyMsg(CWndMsg& msg) {
 bool CMainDlg::OnCommand(UINT uCode, UINT uItemId, const RECT& rcItem) {
   if (uCode == BKNM_CLICK) {
     switch (uItemId) {
-      case IDC_MAIN_MINIMIZE:
-        ShowWindow(SW_MINIMIZE);
-        return true;
-      case IDC_MAIN_CLOSE:
-        CloseMainWindow();
-        return true;
+      case IDC_MAIN_MINIMIZE: ShowWindow(SW_MINIMIZE); return true;
+      case IDC_MAIN_CLOSE: CloseMainWindow(); return true;
       case IDC_MAIN_START:
-      case IDC_MAIN_START2:
-        StartScan();
-        return true;
-      case IDC_MAIN_SELECT_ALL:
-        ToggleSelectAll();
-        return true;
-      case IDC_MAIN_PAUSE:
-        TogglePause();
-        return true;
-      case IDC_MAIN_STOP:
-        StopScan();
-        return true;
-      case IDC_MAIN_REPORT:
-        m_report.OnReportCommand();
-        return true;
-      case IDC_MAIN_EXPORT:
-        ExportCheckedRows();
-        return true;
-      case IDC_MAIN_BACK:
-        SetScanUIState(SCAN_UI_IDLE);
-        return true;
+      case IDC_MAIN_START2: StartScan(); return true;
+      case IDC_MAIN_SELECT_ALL: ToggleSelectAll(); return true;
+      case IDC_MAIN_PAUSE: TogglePause(); return true;
+      case IDC_MAIN_STOP: StopScan(); return true;
+      case IDC_MAIN_REPORT: m_report.OnReportCommand(); return true;
+      case IDC_MAIN_EXPORT: ExportCheckedRows(); return true;
+      case IDC_MAIN_BACK: SetScanUIState(SCAN_UI_IDLE); return true;
       case IDC_MAIN_CLEAN:
         if (OnlyFilelessRowsChecked(m_wndList.GetRows()))
           SetItemText(IDC_MAIN_STATUS_TEXT, CLEAN_TEXT_NO_FILES);
         else
           m_clean.Start(m_hWnd);
         return true;
-      case IDC_MAIN_ABOUT:
-        ShowAboutWindow();
-        return true;
-      case IDC_MAIN_CONSUMED:
-        return true;
+      case IDC_MAIN_ABOUT: ShowAboutWindow(); return true;
+      case IDC_MAIN_CONSUMED: return true;
       default:
         // Items 1 and 2 (Enter, Escape, the system close command) are not handled: the window
         // closes only through 7002.
@@ -284,8 +263,10 @@ void CMainDlg::DrainNotifications() { DrainQueue(0); }
 void CMainDlg::DrainQueue(size_t nMax) {
   m_ui.BeginBatch();
   const auto handler = [this](const SScanNotice& notice) { OnScanNotify(notice.nCode, notice.wArg); };
-  if (nMax) m_notifyQueue.Drain(handler, nMax);
-  else m_notifyQueue.Drain(handler);
+  if (nMax)
+    m_notifyQueue.Drain(handler, nMax);
+  else
+    m_notifyQueue.Drain(handler);
   m_ui.EndBatch();
 }
 

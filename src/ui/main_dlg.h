@@ -150,12 +150,12 @@ class CMainDlg : public CBkDialogImpl<CMainDlg>,
   virtual int ShowMessageBox(const wchar_t* pszText, const wchar_t* pszCaption, UINT uType);
 
   // State that start-up fills (see OnInitDialog); none of it changes afterwards.
-  std::wstring m_strExeDir;              // executable folder, no trailing backslash
-  BOOL m_bPathGiven = 0;                 // /path: was given
-  std::wstring m_strScanPath;            // the /path: folder
-  int m_bHandleMode = 0;                 // non-zero: cleaning edition
-  std::wstring m_strSupportAddress;      // the About window's mail link
-  BOOL m_bAllChecked = 0;                // what the select-all control last did
+  std::wstring m_strExeDir;          // executable folder, no trailing backslash
+  BOOL m_bPathGiven = 0;             // /path: was given
+  std::wstring m_strScanPath;        // the /path: folder
+  int m_bHandleMode = 0;             // non-zero: cleaning edition
+  std::wstring m_strSupportAddress;  // the About window's mail link
+  BOOL m_bAllChecked = 0;            // what the select-all control last did
 
   // The order matters: the controller's workers push into the queue until the controller's
   // destruction has waited for them.

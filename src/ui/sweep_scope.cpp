@@ -15,7 +15,8 @@ const wchar_t* ReasonLabel(LONG nReason) {
 }
 
 // "被占用 1、超过 100 MB 1" for the reasons of one kind (folders or not), "其他 n" last.
-std::wstring ReasonList(const std::array<ULONG, SCAN_SKIP_REASON_COUNT>& anSkips, bool bFolders, ULONG nOther) {
+std::wstring ReasonList(const std::array<ULONG, SCAN_SKIP_REASON_COUNT>& anSkips, bool bFolders,
+                        ULONG nOther) {
   std::wstring strList;
   for (LONG n = 1; n < SCAN_SKIP_REASON_COUNT; ++n) {
     if (!anSkips[n] || IsFolderSkipReason(n) != bFolders) continue;
@@ -79,9 +80,12 @@ void CSweepCoverage::Take(const SScanProgress& progress) {
 
 void CSweepCoverage::AddSkip(LONG nReason, ULONG nCount) {
   // A reason added to the sweep after this window was written is still counted, as "other".
-  if (ReasonLabel(nReason)) m_anSkips[nReason] += nCount;
-  else if (IsFolderSkipReason(nReason)) m_nOtherFolders += nCount;
-  else m_nOtherFiles += nCount;
+  if (ReasonLabel(nReason))
+    m_anSkips[nReason] += nCount;
+  else if (IsFolderSkipReason(nReason))
+    m_nOtherFolders += nCount;
+  else
+    m_nOtherFiles += nCount;
 }
 
 void CSweepCoverage::Finish(ULONG nTaken, bool bStopped) {
@@ -117,9 +121,11 @@ ULONG CSweepCoverage::GetFoldersLeft() const {
 std::wstring CSweepCoverage::FormatLine() const {
   std::wstring strLine = L"已检查 " + FormatCount(GetChecked()) + L" 个文件";
   if (const ULONG nNot = GetNotChecked())
-    strLine += L"，" + FormatCount(nNot) + L" 个未能检查（" + ReasonList(m_anSkips, false, m_nOtherFiles) + L"）";
+    strLine +=
+        L"，" + FormatCount(nNot) + L" 个未能检查（" + ReasonList(m_anSkips, false, m_nOtherFiles) + L"）";
   if (const ULONG nFolders = GetFoldersLeft())
-    strLine += L"，" + FormatCount(nFolders) + L" 个文件夹未进入（" + ReasonList(m_anSkips, true, m_nOtherFolders) + L"）";
+    strLine += L"，" + FormatCount(nFolders) + L" 个文件夹未进入（" +
+               ReasonList(m_anSkips, true, m_nOtherFolders) + L"）";
   strLine += LiveParts();
   if (m_bStopped) strLine += L"；扫描已停止，其余文件未检查";
   return strLine;

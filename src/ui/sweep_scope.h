@@ -52,7 +52,7 @@ class CSweepCoverage {
   std::wstring LiveParts() const;
 
   std::array<ULONG, SCAN_SKIP_REASON_COUNT> m_anSkips{};
-  ULONG m_nOtherFiles = 0;    // reasons this window has no words for
+  ULONG m_nOtherFiles = 0;  // reasons this window has no words for
   ULONG m_nOtherFolders = 0;
   ULONG m_nTaken = 0;
   bool m_bStopped = false;

@@ -4,12 +4,15 @@
 #include "win32/exe_folder.h"
 
 TEST(ExeFolder, FolderOfPath) {
-  struct Case { const wchar_t* in; const wchar_t* out; } cases[] = {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
       {L"D:\\Tools\\tool.exe", L"D:\\Tools\\"},
       {L"D:\\tool.exe", L"D:\\"},
       {L"D:\\a\\b\\", L"D:\\a\\b\\"},
       {L"/usr/lib/x.so", L"/usr/lib/"},
-      {L"a/b\\c", L"a/b\\"},            // the last backslash wins over a later slash
+      {L"a/b\\c", L"a/b\\"},  // the last backslash wins over a later slash
       {L"a\\b/c", L"a\\"},
       {L"tool.exe", L""},
       {L"", L""},
@@ -18,11 +21,14 @@ TEST(ExeFolder, FolderOfPath) {
 }
 
 TEST(ExeFolder, FolderWithBackslash) {
-  struct Case { std::wstring in; std::wstring out; } cases[] = {
+  struct Case {
+    std::wstring in;
+    std::wstring out;
+  } cases[] = {
       {L"D:\\Tools\\tool.exe", L"D:\\Tools\\"},
       {L"D:\\tool.exe", L"D:\\"},
       {L"\\\\server\\share\\tool.exe", L"\\\\server\\share\\"},
-      {L"D:\\Tools\\\\tool.exe", L"D:\\Tools\\"},   // the rest already ends with one: none added
+      {L"D:\\Tools\\\\tool.exe", L"D:\\Tools\\"},  // the rest already ends with one: none added
       {L"tool.exe", L""},
       // Only the first MAX_PATH - 1 characters count: the backslash at 300 is beyond them.
       {L"C:\\" + std::wstring(280, L'a') + L"\\" + std::wstring(20, L'b'), L"C:\\"},
@@ -41,5 +47,5 @@ TEST(ExeFolder, ExecutableFolderEndsWithOneBackslash) {
   EXPECT_NE(strFolder[strFolder.size() - 2], L'\\');
   EXPECT_EQ(strExe.compare(0, strFolder.size(), strFolder), 0);
   EXPECT_EQ(GetModuleFolder(nullptr), strFolder);
-  EXPECT_EQ(GetModulePath(reinterpret_cast<HMODULE>(0x10)), L"");   // not a module
+  EXPECT_EQ(GetModulePath(reinterpret_cast<HMODULE>(0x10)), L"");  // not a module
 }

@@ -66,11 +66,16 @@ TEST_F(SkinComponent, EntryPointHandsOutTheNamedInterfaceOnly) {
 }
 
 TEST_F(SkinComponent, ResourcesByPackageTypeAndNumber) {
-  struct Case { const wchar_t* pkg; const wchar_t* type; UINT id; bool found; } cases[] = {
+  struct Case {
+    const wchar_t* pkg;
+    const wchar_t* type;
+    UINT id;
+    bool found;
+  } cases[] = {
       {L"ranvik", L"xml", 1021, true},
-      {L"RANVIK", L"XML", 1021, true},     // names compare without regard to case
+      {L"RANVIK", L"XML", 1021, true},  // names compare without regard to case
       {L"ranvik", L"xml", 60002, true},
-      {L"common", L"xml", 60001, true},    // styles are shared: only in "common"
+      {L"common", L"xml", 60001, true},  // styles are shared: only in "common"
       {L"ranvik", L"xml", 60001, false},
       {L"common", L"xml", 1021, false},
       {L"ranvik", L"PNG", 1021, false},
@@ -113,7 +118,7 @@ TEST_F(SkinComponent, PackagesAndSkinInformation) {
   wchar_t sz[4];
   wmemset(sz, L'#', 4);
   EXPECT_EQ(m_source->GetPackageName(0, sz, 4), S_OK);
-  EXPECT_STREQ(sz, L"ran");   // cut to fit, terminated
+  EXPECT_STREQ(sz, L"ran");  // cut to fit, terminated
   EXPECT_EQ(m_source->GetPackageName(2, sz, 4), E_INVALIDARG);
 
   void* pv = nullptr;
@@ -163,10 +168,14 @@ TEST_F(SkinManager, ProviderOperationsAskTheRightPackage) {
 
   ASSERT_TRUE(manager.LoadSkinComponent(L"ranvik"));
   EXPECT_EQ(manager.GetSkinName(), L"ranvik");
-  struct Case { int op; UINT id; bool found; } cases[] = {
-      {0, 1021, true},  {0, 60001, false},   // the skin's package
-      {1, 60001, true}, {1, 1021, false},    // "common"
-      {2, 1021, true},  {2, 60001, true},    // the second source: both, merged
+  struct Case {
+    int op;
+    UINT id;
+    bool found;
+  } cases[] = {
+      {0, 1021, true},  {0, 60001, false},  // the skin's package
+      {1, 60001, true}, {1, 1021, false},   // "common"
+      {2, 1021, true},  {2, 60001, true},   // the second source: both, merged
       {0, 4242, false}, {2, 4242, false},
   };
   for (const auto& c : cases) {
@@ -207,15 +216,20 @@ TEST_F(SkinManager, SecondLoadReturnsAtOnceAndChangesNothing) {
   EXPECT_EQ(manager.GetComponent(), hModule);
   EXPECT_EQ(manager.GetResourceSource(), pSource);
   EXPECT_EQ(manager.GetSecondSource(), pExtra);
-  EXPECT_EQ(pSource->AddRef(), nRefs);   // no further reference was taken
+  EXPECT_EQ(pSource->AddRef(), nRefs);  // no further reference was taken
   pSource->Release();
 }
 
 TEST_F(SkinManager, ColourLevelComesFromTheComponent) {
-  struct Case { const wchar_t* level; const wchar_t* noInfo; int expect; COLORREF bg; } cases[] = {
+  struct Case {
+    const wchar_t* level;
+    const wchar_t* noInfo;
+    int expect;
+    COLORREF bg;
+  } cases[] = {
       {nullptr, nullptr, 1, RGB(0x26, 0x38, 0x4d)},
       {L"2", nullptr, 2, RGB(0x1b, 0x2a, 0x3a)},
-      {L"2", L"1", 1, RGB(0x26, 0x38, 0x4d)},   // no information interface: level 1
+      {L"2", L"1", 1, RGB(0x26, 0x38, 0x4d)},  // no information interface: level 1
   };
   for (const auto& c : cases) {
     CScopedEnv level(L"QSKINMGR_TEST_LEVEL", c.level);
@@ -256,7 +270,8 @@ TEST(ShippedSkinComponent, IgnoresTheTestSwitches) {
   ASSERT_TRUE(n > 0 && n < MAX_PATH) << "APTSWEEP_OUT is not set";
   std::wstring strDll = szOut;
   if (strDll[0] == L'/') {
-    for (auto& ch : strDll) if (ch == L'/') ch = L'\\';
+    for (auto& ch : strDll)
+      if (ch == L'/') ch = L'\\';
     strDll = L"Z:" + strDll;
   }
   strDll += L"\\qskinmgr.dll";
@@ -265,7 +280,8 @@ TEST(ShippedSkinComponent, IgnoresTheTestSwitches) {
   CScopedEnv noExtra(L"QSKINMGR_TEST_NO_EXTRA", L"1");
   HMODULE hDll = LoadLibraryW(strDll.c_str());
   ASSERT_NE(hDll, nullptr);
-  ASSERT_NE(hDll, GetModuleHandleW((GetExeFolder() + QSKIN_DLL_NAME).c_str())) << "the test build was loaded instead";
+  ASSERT_NE(hDll, GetModuleHandleW((GetExeFolder() + QSKIN_DLL_NAME).c_str()))
+      << "the test build was loaded instead";
   auto pfn = reinterpret_cast<PFN_QSKIN_GET_CLASS_OBJECT>(
       reinterpret_cast<void*>(GetProcAddress(hDll, QSKIN_ENTRY_POINT)));
   ASSERT_NE(pfn, nullptr);

@@ -43,8 +43,9 @@ int32_t ZQNIOC_CALL QueryStr(int32_t nInstance, int32_t nReport, int32_t nQuery,
   g_answers.vecAsked.push_back(nQuery);
   // Where the match came from: a value and a feed, and no object (a plain list).
   if (nQuery == IOC_REPORT_VALUE || nQuery == IOC_REPORT_FEED || nQuery == IOC_REPORT_OBJECT) {
-    *ppsz = nQuery == IOC_REPORT_VALUE ? "0123456789abcdef0123456789abcdef"
-            : nQuery == IOC_REPORT_FEED ? "extra\\apt.txt" : nullptr;
+    *ppsz = nQuery == IOC_REPORT_VALUE  ? "0123456789abcdef0123456789abcdef"
+            : nQuery == IOC_REPORT_FEED ? "extra\\apt.txt"
+                                        : nullptr;
     return 0;
   }
   *ppsz = g_answers.pszName;
@@ -130,7 +131,8 @@ TEST_F(DetectionTest, LinesAndDetectionsByKind) {
     else
       EXPECT_TRUE(run.vecLines.empty()) << strCase;
     if (c.bDetection) {
-      EXPECT_EQ(run.vecDetections, std::vector<std::wstring>{L"检测到威胁，文件路径【D:\\a.exe】，病毒名【T】"});
+      EXPECT_EQ(run.vecDetections,
+                std::vector<std::wstring>{L"检测到威胁，文件路径【D:\\a.exe】，病毒名【T】"});
       EXPECT_EQ(run.vecSids, std::vector<LONG>{c.nSid});
     } else {
       EXPECT_TRUE(run.vecDetections.empty()) << strCase;
@@ -170,7 +172,8 @@ TEST_F(DetectionTest, AFailingQueryLeavesNoTrace) {
       g_answers.nSidResult = c.nFailing == 2 ? IOC_E_QUERY : 0;
       g_answers.nNameResult = c.nFailing == 3 ? IOC_E_QUERY : 0;
       IocIpPair pair{};
-      SReportRun run = Report(nKind, nKind == IOC_KIND_URI ? static_cast<const void*>("u") : &pair, "D:\\a.exe");
+      SReportRun run =
+          Report(nKind, nKind == IOC_KIND_URI ? static_cast<const void*>("u") : &pair, "D:\\a.exe");
       EXPECT_EQ(g_answers.vecAsked, c.vecAsked) << "failing " << c.nFailing;
       EXPECT_TRUE(run.vecLines.empty()) << "failing " << c.nFailing << " kind " << nKind;
       EXPECT_TRUE(run.vecDetections.empty()) << "failing " << c.nFailing << " kind " << nKind;
@@ -206,8 +209,8 @@ std::vector<std::string> g_vecFactsSeen;
 void WriteTestFacts(const IocTarget* pTarget, const SEngineMatch& match, std::wstring* pstrFacts) {
   g_vecFactsSeen.push_back(std::string(static_cast<const char*>(pTarget->data), pTarget->length) + " sid " +
                            std::to_string(match.nSid) + " extra " + std::to_string(match.nKind) + " value " +
-                           match.strValue + " feed " + match.strFeed + " line " + std::to_string(match.nLine) +
-                           " object " + match.strObject);
+                           match.strValue + " feed " + match.strFeed + " line " +
+                           std::to_string(match.nLine) + " object " + match.strObject);
   *pstrFacts = L"facts " + std::to_wstring(pTarget->length);
 }
 
@@ -245,9 +248,10 @@ TEST_F(DetectionTest, FactsTravelWithTheDetection) {
     if (bWriter) {
       EXPECT_EQ(vecNotices[0], strText + L'\0' + L"facts 11");
       EXPECT_EQ(strFacts, L"facts 11");
-      EXPECT_EQ(g_vecFactsSeen, std::vector<std::string>{"MZ\x90 implant sid 4 extra 1 value "
-                                                         "0123456789abcdef0123456789abcdef feed extra\\apt.txt "
-                                                         "line 12 object "});
+      EXPECT_EQ(g_vecFactsSeen,
+                std::vector<std::string>{"MZ\x90 implant sid 4 extra 1 value "
+                                         "0123456789abcdef0123456789abcdef feed extra\\apt.txt "
+                                         "line 12 object "});
     } else {
       EXPECT_EQ(vecNotices[0], strText);
       EXPECT_EQ(strFacts, L"");

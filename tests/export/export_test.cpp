@@ -40,7 +40,9 @@ class CQuietExportDlg : public CExportLogDlg {
   std::wstring m_strPick;
 };
 
-bool Exists(const std::wstring& strPath) { return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& strPath) {
+  return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The folders of strPath from strFrom down, made one by one here (not by the code under test).
 void MakeFolders(const std::wstring& strFrom, const std::wstring& strPath) {
@@ -67,7 +69,8 @@ TEST(ExportPaths, LogAndCopies) {
     const wchar_t* pszCopy;
   } cases[] = {
       // Folders: plain, a drive's root (no second backslash), a network share (two backslashes kept).
-      {L"D:\\out", L"E:\\Tools\\a.exe", L"D:\\out\\ExportDanger.log", L"D:\\out\\APTExportFile\\E\\Tools\\a.exe"},
+      {L"D:\\out", L"E:\\Tools\\a.exe", L"D:\\out\\ExportDanger.log",
+       L"D:\\out\\APTExportFile\\E\\Tools\\a.exe"},
       {L"D:\\", L"E:\\Tools\\a.exe", L"D:\\ExportDanger.log", L"D:\\APTExportFile\\E\\Tools\\a.exe"},
       {L"\\\\srv\\share\\out", L"C:\\x】y.exe", L"\\\\srv\\share\\out\\ExportDanger.log",
        L"\\\\srv\\share\\out\\APTExportFile\\C\\x】y.exe"},
@@ -101,11 +104,13 @@ TEST(ExportDialog, Outcomes) {
   const std::wstring strOut = tmp / L"out", strSrc = tmp / L"src";
   CreateDirectoryW(strOut.c_str(), nullptr);
   CreateDirectoryW(strSrc.c_str(), nullptr);
-  const std::wstring strA = strSrc + L"\\a.exe", strB = strSrc + L"\\x】y.bin", strGone = strSrc + L"\\gone.bin";
+  const std::wstring strA = strSrc + L"\\a.exe", strB = strSrc + L"\\x】y.bin",
+                     strGone = strSrc + L"\\gone.bin";
   WriteFile(strA, "file a");
   WriteFile(strB, "file b");
   const std::vector<std::wstring> vecTexts = {FormatDetectionText(strA, L"T1"), L"not a detection text",
-                                              FormatDetectionText(strB, L"T2"), FormatDetectionText(strGone, L"T3")};
+                                              FormatDetectionText(strB, L"T2"),
+                                              FormatDetectionText(strGone, L"T3")};
   const std::wstring strLog = strOut + L"\\ExportDanger.log";
   const auto CopyOf = [&](const std::wstring& strFile) { return ExportCopyPath(strOut, strFile); };
 
@@ -118,7 +123,8 @@ TEST(ExportDialog, Outcomes) {
   SendClick(dlg, IDC_EXPORT_BROWSE);
   EXPECT_EQ(WideToUtf8(tmp / L"vanished"), dlg.GetItemAttribute(IDC_EXPORT_FOLDER, "caption"));
   SendClick(dlg, IDC_EXPORT_RUN2);
-  EXPECT_EQ((std::vector<std::wstring>{L"提示|请选择导出的位置|64", L"提示|请选择导出的位置|64"}), dlg.m_vecBoxes);
+  EXPECT_EQ((std::vector<std::wstring>{L"提示|请选择导出的位置|64", L"提示|请选择导出的位置|64"}),
+            dlg.m_vecBoxes);
   ASSERT_TRUE(dlg.IsWindow());
 
   // The log held open without sharing by another program: the error, nothing copied, still open.
@@ -186,7 +192,8 @@ TEST(ExportCopies, ExactFilesBesideTheirTwins) {
   const std::wstring strOut = tmp / L"out";
   ASSERT_TRUE(CreateDirectoryW(strOut.c_str(), nullptr));
   std::vector<std::wstring> vecTexts;
-  for (const std::wstring& strPath : fixture.DetectedPaths()) vecTexts.push_back(FormatDetectionText(strPath, L"T"));
+  for (const std::wstring& strPath : fixture.DetectedPaths())
+    vecTexts.push_back(FormatDetectionText(strPath, L"T"));
   // Twice: the second export replaces each copy with the same bytes, still apart from its twin's.
   for (int nRun = 0; nRun < 2; ++nRun) {
     SCOPED_TRACE(nRun);
@@ -196,7 +203,8 @@ TEST(ExportCopies, ExactFilesBesideTheirTwins) {
     EXPECT_EQ(FormatExportLog(vecTexts), ReadText(outcome.strLogPath));
     for (const twins::STwinFile& file : twins::Files()) {
       SCOPED_TRACE(Narrow(file.strName));
-      EXPECT_EQ(file.bDetected ? file.strBytes : "<missing>", twins::ReadExact(ExportCopyPath(strOut, fixture.Path(file))));
+      EXPECT_EQ(file.bDetected ? file.strBytes : "<missing>",
+                twins::ReadExact(ExportCopyPath(strOut, fixture.Path(file))));
       EXPECT_EQ(file.strBytes, twins::ReadExact(fixture.Path(file))) << "the original changed";
     }
   }

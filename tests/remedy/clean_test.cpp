@@ -23,7 +23,9 @@ using namespace sweeptest;
 
 namespace {
 
-bool Exists(const std::wstring& strPath) { return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& strPath) {
+  return GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void WriteReadOnly(const std::wstring& strPath, const std::string& strContents) {
   WriteFile(strPath, strContents);
@@ -105,7 +107,9 @@ struct CRunFixture {
     pItem->m_nChecked = nChecked;
   }
   int Done() const { return host.Count(WM_CLEAN_DONE); }
-  bool PumpUntilDone(int nRuns) { return PumpUntil([&] { return Done() >= nRuns; }, 20000); }
+  bool PumpUntilDone(int nRuns) {
+    return PumpUntil([&] { return Done() >= nRuns; }, 20000);
+  }
   std::vector<std::wstring> Texts() {
     std::vector<std::wstring> vec;
     for (int i = 0; i < list.GetItemCount(); ++i) {
@@ -124,7 +128,8 @@ class CProbeProcess {
     std::wstring strCommand = L"\"" + strExe + L"\" sleep 60";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    if (CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_pi)) {
+    if (CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                       &m_pi)) {
       CloseHandle(m_pi.hThread);
       WaitUntilItsImageIsKnown();
     }
@@ -360,7 +365,8 @@ TEST(CleanRun, ExactFilesBesideTheirTwins) {
   ASSERT_TRUE(fixture.Made());
   // Read-only, so that the attribute must be cleared ("ro.bin." cleared and deleted), beside a
   // read-only innocent "ro.bin" whose mark the plain path would clear.
-  const std::wstring strReadOnly = fixture.Folder() + L"\\ro.bin.", strReadOnlyTwin = fixture.Folder() + L"\\ro.bin";
+  const std::wstring strReadOnly = fixture.Folder() + L"\\ro.bin.",
+                     strReadOnlyTwin = fixture.Folder() + L"\\ro.bin";
   ASSERT_TRUE(twins::WriteExact(strReadOnly, "detected, read-only"));
   ASSERT_TRUE(twins::WriteExact(strReadOnlyTwin, "innocent, read-only"));
   for (const std::wstring& strPath : {strReadOnly, strReadOnlyTwin})

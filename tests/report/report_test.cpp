@@ -34,7 +34,8 @@ std::wstring OutDir() {
 std::wstring MakeModuleFolder(const wchar_t* pszName, bool bComponent) {
   wchar_t szTemp[MAX_PATH];
   GetTempPathW(MAX_PATH, szTemp);
-  std::wstring strDir = std::wstring(szTemp) + L"aptsweep-report-" + pszName + L"-" + std::to_wstring(GetCurrentProcessId());
+  std::wstring strDir =
+      std::wstring(szTemp) + L"aptsweep-report-" + pszName + L"-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(strDir.c_str(), nullptr);
   DeleteFileW((strDir + L"\\upload.log").c_str());
   // Wine gives process ids again across runs in one prefix: an earlier run's folder may be here.
@@ -43,7 +44,8 @@ std::wstring MakeModuleFolder(const wchar_t* pszName, bool bComponent) {
     // The component and the libgcrypt libraries it is linked to, as the program's folder has them.
     for (const wchar_t* pszName : {L"\\QUploadFile.dll", L"\\libgcrypt-20.dll", L"\\libgpg-error-0.dll"})
       EXPECT_TRUE(CopyFileW((OutDir() + pszName).c_str(), (strDir + pszName).c_str(), FALSE)) << pszName;
-    std::ofstream(std::filesystem::path(strDir + L"\\config.ini"), std::ios::binary) << "[handle]\r\nvalue=0\r\n";
+    std::ofstream(std::filesystem::path(strDir + L"\\config.ini"), std::ios::binary)
+        << "[handle]\r\nvalue=0\r\n";
   }
   return strDir;
 }
@@ -70,7 +72,8 @@ struct CReportFixture {
   // Rows for the paths; "-" makes a row whose text holds no path.
   void AddRows(const std::vector<std::wstring>& vecPaths, const std::vector<int>& vecChecked) {
     for (const std::wstring& strPath : vecPaths) {
-      const std::wstring strText = strPath == L"-" ? L"not a detection text" : FormatDetectionText(strPath, L"Threat.X");
+      const std::wstring strText =
+          strPath == L"-" ? L"not a detection text" : FormatDetectionText(strPath, L"Threat.X");
       rows.AddItemWithText(L"ITEM", LIST_STYLE_CHECKBOX, strText.c_str());
     }
     std::lock_guard<CRowLock> guard(rows.Lock());
@@ -112,11 +115,15 @@ TEST(ReportWorker, NoticesFollowTheCheckedRows) {
     std::vector<int> vecChecked;
     std::vector<std::wstring> vecExpected;
   } aCases[] = {
-      {"ten rows, the 2nd and the 5th checked", Paths(10), {1, 4},
-       {L"progress 20", L"file C:\\evidence\\f1.bin", L"progress 50", L"file C:\\evidence\\f4.bin", L"done 2"}},
+      {"ten rows, the 2nd and the 5th checked",
+       Paths(10),
+       {1, 4},
+       {L"progress 20", L"file C:\\evidence\\f1.bin", L"progress 50", L"file C:\\evidence\\f4.bin",
+        L"done 2"}},
       {"only the last of four", Paths(4), {3}, {L"progress 100", L"file C:\\evidence\\f3.bin", L"done 1"}},
       {"a name holding 】 and a row without a path",
-       {L"-", L"C:\\x\\a】，病毒名【b.exe", L"C:\\y.bin"}, {0, 1, 2},
+       {L"-", L"C:\\x\\a】，病毒名【b.exe", L"C:\\y.bin"},
+       {0, 1, 2},
        {L"progress 66", L"file C:\\x\\a】，病毒名【b.exe", L"progress 100", L"file C:\\y.bin", L"done 2"}},
   };
   for (const SCase& c : aCases) {
@@ -145,16 +152,19 @@ TEST(ReportCommand, LoadBeforeChoice) {
   f.report.OnReportCommand();
   f.AddRows(Paths(2), {0});
   f.report.OnReportCommand();
-  EXPECT_EQ((std::vector<std::wstring>{L"提示|加载文件上报模块失败", L"提示|加载文件上报模块失败"}), f.host.m_vecEvents);
+  EXPECT_EQ((std::vector<std::wstring>{L"提示|加载文件上报模块失败", L"提示|加载文件上报模块失败"}),
+            f.host.m_vecEvents);
   EXPECT_EQ(nullptr, f.report.GetUploadObject());
 
   // Another DLL under the component's name: no factory.
-  ASSERT_TRUE(CopyFileW((OutDir() + L"\\qskinmgr.dll").c_str(), (strFolder + L"\\QUploadFile.dll").c_str(), FALSE));
+  ASSERT_TRUE(
+      CopyFileW((OutDir() + L"\\qskinmgr.dll").c_str(), (strFolder + L"\\QUploadFile.dll").c_str(), FALSE));
   f.host.m_vecEvents.clear();
   f.report.OnReportCommand();
   EXPECT_EQ(std::vector<std::wstring>{L"提示|加载文件上报模块失败"}, f.host.m_vecEvents);
   EXPECT_EQ(nullptr, f.report.GetUploadObject());
-  EXPECT_EQ(nullptr, GetModuleHandleW((strFolder + L"\\QUploadFile.dll").c_str())) << "a failed load let go of the library";
+  EXPECT_EQ(nullptr, GetModuleHandleW((strFolder + L"\\QUploadFile.dll").c_str()))
+      << "a failed load let go of the library";
 
   // The component arrives: loaded once, then the empty choice is what stops the command.
   ASSERT_TRUE(DeleteFileW((strFolder + L"\\QUploadFile.dll").c_str()));

@@ -57,8 +57,8 @@ HWND CreateSinkWindow(SWindowSide* pSide) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"SweepNotifySink";
   RegisterClassW(&wc);
-  HWND hWnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              wc.hInstance, nullptr);
+  HWND hWnd =
+      CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pSide));
   SetTimer(hWnd, TIMER_BACKSTOP, 100, nullptr);
   return hWnd;

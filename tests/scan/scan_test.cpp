@@ -129,8 +129,7 @@ TEST(SweepNotifications, TwoReportsTwoRowsAndEmptyFolderOnlyFinishes) {
   auto vecDetections = sweep.host.Of(SN_DETECTION);
   ASSERT_EQ(vecDetections.size(), 2u);
   EXPECT_EQ(vecDetections[0].strText, vecDetections[1].strText);
-  EXPECT_EQ(vecDetections[0].strText,
-            L"检测到威胁，文件路径【" + strTree + L"\\sub\\x.bin】，病毒名【】");
+  EXPECT_EQ(vecDetections[0].strText, L"检测到威胁，文件路径【" + strTree + L"\\sub\\x.bin】，病毒名【】");
 }
 
 // The targets that yield nothing (each said so, as a folder not checked), and a folder given with a
@@ -196,10 +195,12 @@ TEST(SweepTargets, AMissingTargetDoesNotStopTheOthers) {
     std::vector<std::wstring> vecSeen;
     for (const SSeen& seen : sweep.host.m_vecSeen) {
       if (seen.nCode == static_cast<UINT>(SN_DETECTION)) vecSeen.push_back(ExtractFilePath(seen.strText));
-      if (seen.nCode == SN_FILE_SKIPPED) vecSeen.push_back(std::to_wstring(seen.nDetail) + L" " + seen.strText);
+      if (seen.nCode == SN_FILE_SKIPPED)
+        vecSeen.push_back(std::to_wstring(seen.nDetail) + L" " + seen.strText);
     }
-    EXPECT_EQ(vecSeen, (std::vector<std::wstring>{strA + L"\\x", std::to_wstring(SCAN_SKIP_TARGET_MISSING) + L" " +
-                                                     (tmp / L"nope"), strB + L"\\y"}))
+    EXPECT_EQ(vecSeen, (std::vector<std::wstring>{
+                           strA + L"\\x", std::to_wstring(SCAN_SKIP_TARGET_MISSING) + L" " + (tmp / L"nope"),
+                           strB + L"\\y"}))
         << nWorkers << " workers";
     EXPECT_EQ(sweep.Progress().nTargetsSwept, 2u);
   }
@@ -256,8 +257,10 @@ TEST(SweepFiles, AFolderGoneBeforeItIsEnteredVanished) {
     bool bFileSeen = false;
     do {
       std::wstring strName = data.cFileName;
-      if (strName == L"a.txt") bFileSeen = true;
-      else if (bFileSeen && strName[0] == L'z') vecAfter.push_back(strTree + L"\\" + strName);
+      if (strName == L"a.txt")
+        bFileSeen = true;
+      else if (bFileSeen && strName[0] == L'z')
+        vecAfter.push_back(strTree + L"\\" + strName);
     } while (FindNextFileW(hFind, &data));
     FindClose(hFind);
   }
@@ -270,7 +273,8 @@ TEST(SweepFiles, AFolderGoneBeforeItIsEnteredVanished) {
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto InHand = [&] {
     for (const SSeen& seen : sweep.host.Of(SN_CURRENT_FILE))
-      if (seen.strText.size() >= 5 && seen.strText.compare(seen.strText.size() - 5, 5, L"a.txt") == 0) return true;
+      if (seen.strText.size() >= 5 && seen.strText.compare(seen.strText.size() - 5, 5, L"a.txt") == 0)
+        return true;
     return false;
   };
   while (!InHand() && std::chrono::steady_clock::now() < tEnd) {
@@ -301,8 +305,8 @@ TEST(SweepFiles, SizeLimitEmptyAndLockedFiles) {
   // A writer that shares nothing, on another thread, for the whole sweep.
   HANDLE hWriter = INVALID_HANDLE_VALUE;
   std::thread([&] {
-    hWriter = CreateFileW((strTree + L"\\locked.bin").c_str(), GENERIC_WRITE, 0, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    hWriter = CreateFileW((strTree + L"\\locked.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }).join();
   ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
 
@@ -328,8 +332,8 @@ TEST(SweepFiles, SizeLimitEmptyAndLockedFiles) {
   std::vector<std::pair<std::wstring, LONG>> vecSkips;
   for (const SSeen& seen : sweep.host.Of(SN_FILE_SKIPPED)) vecSkips.push_back({seen.strText, seen.nDetail});
   std::sort(vecSkips.begin(), vecSkips.end());
-  std::vector<std::pair<std::wstring, LONG>> vecExpected = {
-      {strTree + L"\\locked.bin", SCAN_SKIP_LOCKED}, {strTree + L"\\over.bin", SCAN_SKIP_TOO_LARGE}};
+  std::vector<std::pair<std::wstring, LONG>> vecExpected = {{strTree + L"\\locked.bin", SCAN_SKIP_LOCKED},
+                                                            {strTree + L"\\over.bin", SCAN_SKIP_TOO_LARGE}};
   EXPECT_EQ(vecSkips, vecExpected);
 }
 
@@ -369,7 +373,8 @@ TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   std::wstring strTree = tmp / L"tree";
   CreateDirectoryW(strTree.c_str(), nullptr);
   WriteFile(strTree + L"\\svchost.exe", "innocent");
-  const std::wstring aNames[] = {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本\u0E01.exe"};  // Thai ko kai: in neither 1252 nor 936
+  const std::wstring aNames[] = {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe",
+                                 L"样本\u0E01.exe"};  // Thai ko kai: in neither 1252 nor 936
   for (const std::wstring& strName : aNames) WriteFile(strTree + L"\\" + strName, "FAKE-IOC:Cp.Test");
   std::wstring strLog = tmp / L"engine.log";
   SSweep sweep(WriteFakeConfig(tmp, "log=" + Narrow(strLog) + "\r\n"));
@@ -389,11 +394,13 @@ TEST(SweepFiles, NameOutsideTheAnsiCodePageKeepsItsTruePath) {
   EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\a\\b.exe"), 0);
   if (GetACP() == 1252) {
     for (const wchar_t* pszName : {L"???????.exe", L"a?b.exe", L"???.exe"})
-      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1)
+          << Narrow(pszName);
   } else if (GetACP() == 936) {
     // The page has the full-width forms and the Chinese name, not the Thai letter.
     for (const wchar_t* pszName : {L"ｓｖｃｈｏｓｔ.exe", L"a＼b.exe", L"样本?.exe"})
-      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1) << Narrow(pszName);
+      EXPECT_EQ(std::count(vecEngine.begin(), vecEngine.end(), strTree + L"\\" + pszName), 1)
+          << Narrow(pszName);
   }
 }
 
@@ -409,8 +416,7 @@ TEST(SweepControl, PauseThenStopFromPaused) {
   sweep.settings.nWorkers = 1;  // one file in hand at a time, so that each is shown
   sweep.Start();
   auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (sweep.Progress().nScannedFiles < 5 && std::chrono::steady_clock::now() < tEnd)
-    Sleep(5);
+  while (sweep.Progress().nScannedFiles < 5 && std::chrono::steady_clock::now() < tEnd) Sleep(5);
   sweep.controller.TogglePause();
   EXPECT_EQ(sweep.host.m_strPauseCaption, L"继续");
   // The files in flight finish (each takes 10 ms: 100 ms without one is the end of them); nothing
@@ -426,7 +432,8 @@ TEST(SweepControl, PauseThenStopFromPaused) {
 
   auto tStop = std::chrono::steady_clock::now();
   sweep.controller.StopScan();
-  auto msStop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
+  auto msStop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
   EXPECT_LT(msStop.count(), 500);
   EXPECT_FALSE(sweep.controller.IsSweepRunning());
   EXPECT_FALSE(sweep.controller.IsCountRunning());
@@ -517,11 +524,12 @@ TEST(SweepProgress, Percentages) {
     bool bCountDone;
     ULONG nTotal, nScanned, nExpected;
   } cases[] = {
-      {false, 7, 3, 0}, {true, 7, 3, 42}, {true, 7, 7, 100}, {true, 7, 9, 128},
-      {true, 0, 1, 100}, {true, 100000000, 50000000, 50},
+      {false, 7, 3, 0},  {true, 7, 3, 42},  {true, 7, 7, 100},
+      {true, 7, 9, 128}, {true, 0, 1, 100}, {true, 100000000, 50000000, 50},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SweepPercentage(c.bCountDone, c.nTotal, c.nScanned), c.nExpected) << c.nScanned << "/" << c.nTotal;
+    EXPECT_EQ(SweepPercentage(c.bCountDone, c.nTotal, c.nScanned), c.nExpected)
+        << c.nScanned << "/" << c.nTotal;
 }
 
 TEST(SweepTargets, FixedDrivesAreRoots) {
@@ -615,7 +623,10 @@ TEST(SweepControl, StartWhileTheLastWorkerReturns) {
   // The end is queued; its worker is held right behind it.
   ASSERT_TRUE(sweep.DrainUntilFinished());
   ASSERT_TRUE(sweep.controller.IsSweepRunning());
-  std::thread release([&] { Sleep(300); SetEvent(hHold); });
+  std::thread release([&] {
+    Sleep(300);
+    SetEvent(hHold);
+  });
   sweep.Start();
   release.join();
   EXPECT_EQ(sweep.host.m_nRowResets, 2) << "the second start was dropped";

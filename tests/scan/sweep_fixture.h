@@ -77,8 +77,8 @@ class CTempFolder {
 };
 
 inline void WriteFile(const std::wstring& strPath, const std::string& strContents) {
-  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a fixture file";
   DWORD cb = 0;
   if (!strContents.empty())
@@ -88,8 +88,8 @@ inline void WriteFile(const std::wstring& strPath, const std::string& strContent
 
 // A file of the given size without writing its bytes (the file system keeps it sparse).
 inline void WriteSizedFile(const std::wstring& strPath, ULONGLONG nSize) {
-  HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   LARGE_INTEGER li;
   li.QuadPart = static_cast<LONGLONG>(nSize);
@@ -173,7 +173,8 @@ class CRecordingHost : public IScanHost {
   }
   void OnSweepPaused(bool bPaused) override { m_strPauseCaption = bPaused ? L"继续" : L"暂停"; }
   void OnSweepStopped(bool bWorkersEnded) override {
-    if (bWorkersEnded && !g_bThreatFound && !m_pQueue->HasPending(SN_DETECTION)) m_vecStates.push_back(SCAN_UI_IDLE);
+    if (bWorkersEnded && !g_bThreatFound && !m_pQueue->HasPending(SN_DETECTION))
+      m_vecStates.push_back(SCAN_UI_IDLE);
     DrainNotifications();
   }
   void OnSweepEnded() override { DrainNotifications(); }
@@ -215,7 +216,8 @@ class CRecordingHost : public IScanHost {
 };
 
 // Settings of a sweep with the fake engine, a settings file of the test's own and these folders.
-inline SScanSettings FakeSweepSettings(const std::wstring& strConfigPath, std::vector<std::wstring> vecTargets) {
+inline SScanSettings FakeSweepSettings(const std::wstring& strConfigPath,
+                                       std::vector<std::wstring> vecTargets) {
   SScanSettings settings;
   settings.strExeDir = FakeEngineFolder();
   settings.strConfigPath = strConfigPath;

@@ -90,12 +90,15 @@ TEST(SweepWorkers, ResultsLeaveInWalkOrder) {
   }
   std::vector<std::wstring> vecExpected;
   for (const std::wstring& strFile : vecFiles) {
-    if (setLocked.count(strFile)) vecExpected.push_back(L"skip " + strFile);
-    else if (ReadText(strFile).rfind("FAKE-IOC:", 0) == 0) vecExpected.push_back(L"found " + strFile);
+    if (setLocked.count(strFile))
+      vecExpected.push_back(L"skip " + strFile);
+    else if (ReadText(strFile).rfind("FAKE-IOC:", 0) == 0)
+      vecExpected.push_back(L"found " + strFile);
   }
 
   std::wstring strThreads = tmp / L"threads.log";
-  SSweep sweep(WriteFakeConfig(tmp, "delay_ms=3\r\ndelay_per_mib_ms=40\r\nthreads_log=" + Narrow(strThreads) + "\r\n"));
+  SSweep sweep(WriteFakeConfig(
+      tmp, "delay_ms=3\r\ndelay_per_mib_ms=40\r\nthreads_log=" + Narrow(strThreads) + "\r\n"));
   sweep.settings.nWorkers = 4;
   sweep.settings.bReportSkips = true;
   sweep.Target(strTree);
@@ -161,7 +164,8 @@ TEST(SweepWorkers, PauseAndStopWhileLargeFilesAreInFlight) {
 
   auto tStop = std::chrono::steady_clock::now();
   sweep.controller.StopScan();
-  auto msStop = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
+  auto msStop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStop);
   std::cout << "stop from paused with 96 MiB files in flight: " << msStop.count() << " ms\n";
   EXPECT_LT(msStop.count(), 1000);
   EXPECT_FALSE(sweep.controller.IsSweepRunning());
@@ -238,8 +242,9 @@ TEST(SweepWorkers, WorkerCount) {
   struct SCase {
     int nSetting, nProcessors, nExpected;
   } const aCases[] = {
-      {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {0, 15, 4}, {0, 0, 1},
-      {1, 15, 1}, {3, 2, 3}, {8, 15, 8}, {100, 2, SWEEP_MAX_WORKERS},
+      {0, 1, 1},  {0, 2, 2},  {0, 4, 4},
+      {0, 15, 4}, {0, 0, 1},  {1, 15, 1},
+      {3, 2, 3},  {8, 15, 8}, {100, 2, SWEEP_MAX_WORKERS},
   };
   for (const SCase& c : aCases)
     EXPECT_EQ(ChooseWorkerCount(c.nSetting, c.nProcessors), c.nExpected)
@@ -315,7 +320,8 @@ TEST(SweepWorkers, AStopLeavesAnExactPrefixOfTheWalk) {
   CTempFolder tmp(L"workers-prefix");
   std::wstring strTree = tmp / L"tree";
   CreateDirectoryW(strTree.c_str(), nullptr);
-  for (int i = 0; i < 400; ++i) WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:Small" + std::to_string(i));
+  for (int i = 0; i < 400; ++i)
+    WriteFile(strTree + L"\\f" + std::to_wstring(i), "FAKE-IOC:Small" + std::to_string(i));
   std::vector<std::wstring> vecFiles;
   ListDepthFirst(strTree, &vecFiles);
   ASSERT_EQ(vecFiles.size(), 400u);
@@ -333,7 +339,8 @@ TEST(SweepWorkers, AStopLeavesAnExactPrefixOfTheWalk) {
     vecCases.push_back({2, ms});
   }
   for (const SCase& c : vecCases) {
-    std::wstring strLog = tmp / (L"engine-" + std::to_wstring(c.nWorkers) + L"-" + std::to_wstring(c.nStopAfterMs) + L".log");
+    std::wstring strLog =
+        tmp / (L"engine-" + std::to_wstring(c.nWorkers) + L"-" + std::to_wstring(c.nStopAfterMs) + L".log");
     SSweep sweep(WriteFakeConfig(tmp, "delay_ms=1\r\ndelay_per_mib_ms=1\r\nlog=" + Narrow(strLog) + "\r\n"));
     sweep.settings.nWorkers = c.nWorkers;
     sweep.settings.bReportSkips = true;
@@ -345,8 +352,9 @@ TEST(SweepWorkers, AStopLeavesAnExactPrefixOfTheWalk) {
     ASSERT_EQ(sweep.host.m_nFinished, 1) << c.nWorkers << " workers, " << c.nStopAfterMs << " ms";
 
     const std::vector<std::wstring> vecRecords = RecordsOf(sweep.host);
-    const std::string strCase = std::to_string(c.nWorkers) + " workers, stop " + std::to_string(c.nStopAfterMs) +
-                                " ms after the first check, " + std::to_string(vecRecords.size()) + " records";
+    const std::string strCase = std::to_string(c.nWorkers) + " workers, stop " +
+                                std::to_string(c.nStopAfterMs) + " ms after the first check, " +
+                                std::to_string(vecRecords.size()) + " records";
     ASSERT_GE(vecRecords.size(), 1u) << strCase << ": the file at the front is missing";
     ASSERT_LE(vecRecords.size(), vecFiles.size()) << strCase;
     for (size_t i = 0; i < vecRecords.size(); ++i)
@@ -382,7 +390,8 @@ TEST(SweepWorkers, APauseHoldsNoFileOpen) {
     std::wstring strLine = strCommand;
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "the probe did not end";
     GetExitCodeProcess(pi.hProcess, &dwExit);
     CloseHandle(pi.hThread);

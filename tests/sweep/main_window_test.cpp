@@ -52,7 +52,8 @@ TEST(MainWindowStartUp, EditionsLinkAndMissingEngine) {
     EXPECT_EQ(dlg.IsItemVisible(IDC_MAIN_LINK) != FALSE, c.bLinkShown);
     if (c.bLinkShown) {
       // The setting is read into 260 units: the first 259 characters stay.
-      EXPECT_EQ(dlg.GetItemAttribute(IDC_MAIN_LINK, "href"), ("https://example.org/" + strLong).substr(0, 259));
+      EXPECT_EQ(dlg.GetItemAttribute(IDC_MAIN_LINK, "href"),
+                ("https://example.org/" + strLong).substr(0, 259));
     }
     EXPECT_EQ(dlg.m_bPathGiven, 0);
     dlg.DestroyWindow();
@@ -169,13 +170,15 @@ TEST(MainWindowSweep, TheFileInHandIsTheOneBeingChecked) {
   // The engine's log gets the large file's line when its check is over.
   const std::wstring strLog = tmp / L"engine.log";
   dlg.m_scan.SetSettings(FakeSweepSettings(
-      WriteFakeConfig(tmp, "delay_per_mib_ms=50\r\nlog=" + Narrow(strLog) + "\r\n[scan]\r\nworkers=4\r\n"), {strTree}));
+      WriteFakeConfig(tmp, "delay_per_mib_ms=50\r\nlog=" + Narrow(strLog) + "\r\n[scan]\r\nworkers=4\r\n"),
+      {strTree}));
   SendClick(dlg, IDC_MAIN_START);
   ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_CURRENT_FILE) == strShown; }, 20))
       << "the window shows " << Narrow(dlg.GetItemText(IDC_MAIN_CURRENT_FILE)) << " while "
       << Narrow(strShown) << " is in hand";
   const std::vector<std::wstring> vecChecked = ScanLogNames(strLog);
-  EXPECT_EQ(std::count(vecChecked.begin(), vecChecked.end(), strBig), 0) << "shown only once its check was over";
+  EXPECT_EQ(std::count(vecChecked.begin(), vecChecked.end(), strBig), 0)
+      << "shown only once its check was over";
   ASSERT_TRUE(PumpForSeconds([&] { return dlg.GetItemText(IDC_MAIN_PERCENT) == L"100%"; }, 30));
   dlg.m_scan.StopAndWait();
   dlg.DestroyWindow();

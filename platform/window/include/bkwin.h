@@ -42,22 +42,32 @@
 // A GDI object (HBITMAP, HFONT, HBRUSH, HPEN, HRGN): DeleteObject on release.
 template <class THandle>
 class CScopedGdi {
-public:
-    CScopedGdi() = default;
-    explicit CScopedGdi(THandle h) : m_hObject(h) {}
-    ~CScopedGdi() { Reset(); }
-    CScopedGdi(CScopedGdi&& o) noexcept : m_hObject(o.Release()) {}
-    CScopedGdi& operator=(CScopedGdi&& o) noexcept { if (this != &o) Reset(o.Release()); return *this; }
-    CScopedGdi(const CScopedGdi&) = delete;
-    CScopedGdi& operator=(const CScopedGdi&) = delete;
+ public:
+  CScopedGdi() = default;
+  explicit CScopedGdi(THandle h) : m_hObject(h) {}
+  ~CScopedGdi() { Reset(); }
+  CScopedGdi(CScopedGdi&& o) noexcept : m_hObject(o.Release()) {}
+  CScopedGdi& operator=(CScopedGdi&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  CScopedGdi(const CScopedGdi&) = delete;
+  CScopedGdi& operator=(const CScopedGdi&) = delete;
 
-    THandle Get() const { return m_hObject; }
-    explicit operator bool() const { return m_hObject != nullptr; }
-    THandle Release() { THandle h = m_hObject; m_hObject = nullptr; return h; }
-    void Reset(THandle h = nullptr) { if (m_hObject) ::DeleteObject(m_hObject); m_hObject = h; }
+  THandle Get() const { return m_hObject; }
+  explicit operator bool() const { return m_hObject != nullptr; }
+  THandle Release() {
+    THandle h = m_hObject;
+    m_hObject = nullptr;
+    return h;
+  }
+  void Reset(THandle h = nullptr) {
+    if (m_hObject) ::DeleteObject(m_hObject);
+    m_hObject = h;
+  }
 
-private:
-    THandle m_hObject = nullptr;
+ private:
+  THandle m_hObject = nullptr;
 };
 using CScopedBitmap = CScopedGdi<HBITMAP>;
 using CScopedFont = CScopedGdi<HFONT>;
@@ -67,95 +77,123 @@ using CScopedRgn = CScopedGdi<HRGN>;
 
 // A memory device context from CreateCompatibleDC / CreateDCW (DeleteDC on release).
 class CScopedDC {
-public:
-    CScopedDC() = default;
-    explicit CScopedDC(HDC h) : m_hDC(h) {}
-    ~CScopedDC() { Reset(); }
-    CScopedDC(CScopedDC&& o) noexcept : m_hDC(o.Release()) {}
-    CScopedDC& operator=(CScopedDC&& o) noexcept { if (this != &o) Reset(o.Release()); return *this; }
-    CScopedDC(const CScopedDC&) = delete;
-    CScopedDC& operator=(const CScopedDC&) = delete;
+ public:
+  CScopedDC() = default;
+  explicit CScopedDC(HDC h) : m_hDC(h) {}
+  ~CScopedDC() { Reset(); }
+  CScopedDC(CScopedDC&& o) noexcept : m_hDC(o.Release()) {}
+  CScopedDC& operator=(CScopedDC&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  CScopedDC(const CScopedDC&) = delete;
+  CScopedDC& operator=(const CScopedDC&) = delete;
 
-    HDC Get() const { return m_hDC; }
-    explicit operator bool() const { return m_hDC != nullptr; }
-    HDC Release() { HDC h = m_hDC; m_hDC = nullptr; return h; }
-    void Reset(HDC h = nullptr) { if (m_hDC) ::DeleteDC(m_hDC); m_hDC = h; }
+  HDC Get() const { return m_hDC; }
+  explicit operator bool() const { return m_hDC != nullptr; }
+  HDC Release() {
+    HDC h = m_hDC;
+    m_hDC = nullptr;
+    return h;
+  }
+  void Reset(HDC h = nullptr) {
+    if (m_hDC) ::DeleteDC(m_hDC);
+    m_hDC = h;
+  }
 
-private:
-    HDC m_hDC = nullptr;
+ private:
+  HDC m_hDC = nullptr;
 };
 
 // A window's DC from GetDC (ReleaseDC on release). hWnd NULL gives the screen.
 class CScopedGetDC {
-public:
-    explicit CScopedGetDC(HWND hWnd) : m_hWnd(hWnd), m_hDC(::GetDC(hWnd)) {}
-    ~CScopedGetDC() { if (m_hDC) ::ReleaseDC(m_hWnd, m_hDC); }
-    CScopedGetDC(CScopedGetDC&& o) noexcept : m_hWnd(o.m_hWnd), m_hDC(o.m_hDC) { o.m_hDC = nullptr; }
-    CScopedGetDC& operator=(CScopedGetDC&&) = delete;
-    CScopedGetDC(const CScopedGetDC&) = delete;
-    CScopedGetDC& operator=(const CScopedGetDC&) = delete;
+ public:
+  explicit CScopedGetDC(HWND hWnd) : m_hWnd(hWnd), m_hDC(::GetDC(hWnd)) {}
+  ~CScopedGetDC() {
+    if (m_hDC) ::ReleaseDC(m_hWnd, m_hDC);
+  }
+  CScopedGetDC(CScopedGetDC&& o) noexcept : m_hWnd(o.m_hWnd), m_hDC(o.m_hDC) { o.m_hDC = nullptr; }
+  CScopedGetDC& operator=(CScopedGetDC&&) = delete;
+  CScopedGetDC(const CScopedGetDC&) = delete;
+  CScopedGetDC& operator=(const CScopedGetDC&) = delete;
 
-    HDC Get() const { return m_hDC; }
+  HDC Get() const { return m_hDC; }
 
-private:
-    HWND m_hWnd;
-    HDC m_hDC;
+ private:
+  HWND m_hWnd;
+  HDC m_hDC;
 };
 
 // BeginPaint/EndPaint for one WM_PAINT.
 class CScopedPaint {
-public:
-    explicit CScopedPaint(HWND hWnd) : m_hWnd(hWnd) { m_hDC = ::BeginPaint(hWnd, &m_ps); }
-    ~CScopedPaint() { ::EndPaint(m_hWnd, &m_ps); }
-    CScopedPaint(const CScopedPaint&) = delete;
-    CScopedPaint& operator=(const CScopedPaint&) = delete;
+ public:
+  explicit CScopedPaint(HWND hWnd) : m_hWnd(hWnd) { m_hDC = ::BeginPaint(hWnd, &m_ps); }
+  ~CScopedPaint() { ::EndPaint(m_hWnd, &m_ps); }
+  CScopedPaint(const CScopedPaint&) = delete;
+  CScopedPaint& operator=(const CScopedPaint&) = delete;
 
-    HDC Get() const { return m_hDC; }
-    const PAINTSTRUCT& Info() const { return m_ps; }
+  HDC Get() const { return m_hDC; }
+  const PAINTSTRUCT& Info() const { return m_ps; }
 
-private:
-    HWND m_hWnd;
-    HDC m_hDC = nullptr;
-    PAINTSTRUCT m_ps{};
+ private:
+  HWND m_hWnd;
+  HDC m_hDC = nullptr;
+  PAINTSTRUCT m_ps{};
 };
 
 // Selects an object into a DC and puts the previous one back on destruction.
 class CScopedSelect {
-public:
-    CScopedSelect(HDC hDC, HGDIOBJ hObject) : m_hDC(hDC), m_hOld(hObject ? ::SelectObject(hDC, hObject) : nullptr) {}
-    ~CScopedSelect() { if (m_hOld) ::SelectObject(m_hDC, m_hOld); }
-    CScopedSelect(CScopedSelect&& o) noexcept : m_hDC(o.m_hDC), m_hOld(o.m_hOld) { o.m_hOld = nullptr; }
-    CScopedSelect& operator=(CScopedSelect&&) = delete;
-    CScopedSelect(const CScopedSelect&) = delete;
-    CScopedSelect& operator=(const CScopedSelect&) = delete;
+ public:
+  CScopedSelect(HDC hDC, HGDIOBJ hObject)
+      : m_hDC(hDC), m_hOld(hObject ? ::SelectObject(hDC, hObject) : nullptr) {}
+  ~CScopedSelect() {
+    if (m_hOld) ::SelectObject(m_hDC, m_hOld);
+  }
+  CScopedSelect(CScopedSelect&& o) noexcept : m_hDC(o.m_hDC), m_hOld(o.m_hOld) { o.m_hOld = nullptr; }
+  CScopedSelect& operator=(CScopedSelect&&) = delete;
+  CScopedSelect(const CScopedSelect&) = delete;
+  CScopedSelect& operator=(const CScopedSelect&) = delete;
 
-private:
-    HDC m_hDC;
-    HGDIOBJ m_hOld;
+ private:
+  HDC m_hDC;
+  HGDIOBJ m_hOld;
 };
 
 // A COM interface pointer: Release on release; attaching takes over one reference.
 template <class TInterface>
 class CScopedCom {
-public:
-    CScopedCom() = default;
-    explicit CScopedCom(TInterface* p) : m_pObject(p) {}   // takes over the caller's reference
-    ~CScopedCom() { Reset(); }
-    CScopedCom(CScopedCom&& o) noexcept : m_pObject(o.Release()) {}
-    CScopedCom& operator=(CScopedCom&& o) noexcept { if (this != &o) Reset(o.Release()); return *this; }
-    CScopedCom(const CScopedCom&) = delete;
-    CScopedCom& operator=(const CScopedCom&) = delete;
+ public:
+  CScopedCom() = default;
+  explicit CScopedCom(TInterface* p) : m_pObject(p) {}  // takes over the caller's reference
+  ~CScopedCom() { Reset(); }
+  CScopedCom(CScopedCom&& o) noexcept : m_pObject(o.Release()) {}
+  CScopedCom& operator=(CScopedCom&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  CScopedCom(const CScopedCom&) = delete;
+  CScopedCom& operator=(const CScopedCom&) = delete;
 
-    TInterface* Get() const { return m_pObject; }
-    TInterface* operator->() const { return m_pObject; }
-    explicit operator bool() const { return m_pObject != nullptr; }
-    // For out-parameters: frees what is held and returns the slot to fill.
-    TInterface** Put() { Reset(); return &m_pObject; }
-    TInterface* Release() { TInterface* p = m_pObject; m_pObject = nullptr; return p; }
-    void Reset(TInterface* p = nullptr) { if (m_pObject) m_pObject->Release(); m_pObject = p; }
+  TInterface* Get() const { return m_pObject; }
+  TInterface* operator->() const { return m_pObject; }
+  explicit operator bool() const { return m_pObject != nullptr; }
+  // For out-parameters: frees what is held and returns the slot to fill.
+  TInterface** Put() {
+    Reset();
+    return &m_pObject;
+  }
+  TInterface* Release() {
+    TInterface* p = m_pObject;
+    m_pObject = nullptr;
+    return p;
+  }
+  void Reset(TInterface* p = nullptr) {
+    if (m_pObject) m_pObject->Release();
+    m_pObject = p;
+  }
 
-private:
-    TInterface* m_pObject = nullptr;
+ private:
+  TInterface* m_pObject = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -164,11 +202,11 @@ private:
 
 // One message on its way through a message map. A handler that takes it sets lResult.
 struct CWndMsg {
-    HWND hWnd;
-    UINT uMsg;
-    WPARAM wParam;
-    LPARAM lParam;
-    LRESULT lResult;
+  HWND hWnd;
+  UINT uMsg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT lResult;
 };
 
 // Message-map helpers. A map is the body of ProcessMessage(CWndMsg& msg); a handler is a member
@@ -181,105 +219,115 @@ struct CWndMsg {
 //       return false;                           // nobody took it: default procedure
 //   }
 #define BKWIN_MSG(id, handler) \
-    if (msg.uMsg == (UINT)(id) && handler(msg)) return true;
+  if (msg.uMsg == (UINT)(id) && handler(msg)) return true;
 #define BKWIN_MSG_RANGE(first, last, handler) \
-    if (msg.uMsg >= (UINT)(first) && msg.uMsg <= (UINT)(last) && handler(msg)) return true;
+  if (msg.uMsg >= (UINT)(first) && msg.uMsg <= (UINT)(last) && handler(msg)) return true;
 #define BKWIN_CHAIN(BaseClass) \
-    if (BaseClass::ProcessMessage(msg)) return true;
+  if (BaseClass::ProcessMessage(msg)) return true;
 
 // Creation parameters; every field has a default.
 struct CWndCreate {
-    HWND hWndParent = nullptr;
-    RECT rc = {CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT}; // left, top, right, bottom
-    LPCWSTR pszTitle = L"";
-    DWORD dwStyle = WS_OVERLAPPEDWINDOW;
-    DWORD dwExStyle = 0;
-    UINT uId = 0;                     // control id for a child window (the menu handle otherwise)
-    // Our own window class to register (once per process) and create. NULL: "BkWindow".
-    LPCWSTR pszClassName = nullptr;
-    UINT uClassStyle = CS_DBLCLKS;    // style of our own class when it is first registered
-    HCURSOR hCursor = nullptr;        // NULL: the arrow
-    HBRUSH hbrBackground = nullptr;   // NULL: no background erase by the class
-    // Build on a system class (for example L"SCROLLBAR"): a class "Bk" + name is registered with
-    // the system class's settings and our procedure, and every message that the map does not
-    // take goes to the system class's procedure. pszClassName is then ignored.
-    LPCWSTR pszBaseClass = nullptr;
+  HWND hWndParent = nullptr;
+  RECT rc = {CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT};  // left, top, right, bottom
+  LPCWSTR pszTitle = L"";
+  DWORD dwStyle = WS_OVERLAPPEDWINDOW;
+  DWORD dwExStyle = 0;
+  UINT uId = 0;  // control id for a child window (the menu handle otherwise)
+  // Our own window class to register (once per process) and create. NULL: "BkWindow".
+  LPCWSTR pszClassName = nullptr;
+  UINT uClassStyle = CS_DBLCLKS;   // style of our own class when it is first registered
+  HCURSOR hCursor = nullptr;       // NULL: the arrow
+  HBRUSH hbrBackground = nullptr;  // NULL: no background erase by the class
+  // Build on a system class (for example L"SCROLLBAR"): a class "Bk" + name is registered with
+  // the system class's settings and our procedure, and every message that the map does not
+  // take goes to the system class's procedure. pszClassName is then ignored.
+  LPCWSTR pszBaseClass = nullptr;
 };
 
 // Thin, non-owning handle wrapper with the few helpers the windows use.
 class CWnd {
-public:
-    HWND m_hWnd = nullptr;
+ public:
+  HWND m_hWnd = nullptr;
 
-    CWnd() = default;
-    explicit CWnd(HWND hWnd) : m_hWnd(hWnd) {}
-    operator HWND() const { return m_hWnd; }
-    BOOL IsWindow() const { return m_hWnd && ::IsWindow(m_hWnd); }
-    LRESULT SendMessage(UINT uMsg, WPARAM w = 0, LPARAM l = 0) const { return ::SendMessageW(m_hWnd, uMsg, w, l); }
-    BOOL PostMessage(UINT uMsg, WPARAM w = 0, LPARAM l = 0) const { return ::PostMessageW(m_hWnd, uMsg, w, l); }
-    RECT GetClientRect() const { RECT rc{}; ::GetClientRect(m_hWnd, &rc); return rc; }
-    RECT GetWindowRect() const { RECT rc{}; ::GetWindowRect(m_hWnd, &rc); return rc; }
-    BOOL Invalidate(BOOL bErase = TRUE) const { return ::InvalidateRect(m_hWnd, nullptr, bErase); }
-    BOOL ShowWindow(int nCmd) const { return ::ShowWindow(m_hWnd, nCmd); }
-    BOOL MoveWindow(const RECT& rc, BOOL bRepaint = TRUE) const {
-        return ::MoveWindow(m_hWnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, bRepaint);
-    }
-    HWND GetParent() const { return ::GetParent(m_hWnd); }
-    HWND GetDlgItem(int nId) const { return ::GetDlgItem(m_hWnd, nId); }
+  CWnd() = default;
+  explicit CWnd(HWND hWnd) : m_hWnd(hWnd) {}
+  operator HWND() const { return m_hWnd; }
+  BOOL IsWindow() const { return m_hWnd && ::IsWindow(m_hWnd); }
+  LRESULT SendMessage(UINT uMsg, WPARAM w = 0, LPARAM l = 0) const {
+    return ::SendMessageW(m_hWnd, uMsg, w, l);
+  }
+  BOOL PostMessage(UINT uMsg, WPARAM w = 0, LPARAM l = 0) const { return ::PostMessageW(m_hWnd, uMsg, w, l); }
+  RECT GetClientRect() const {
+    RECT rc{};
+    ::GetClientRect(m_hWnd, &rc);
+    return rc;
+  }
+  RECT GetWindowRect() const {
+    RECT rc{};
+    ::GetWindowRect(m_hWnd, &rc);
+    return rc;
+  }
+  BOOL Invalidate(BOOL bErase = TRUE) const { return ::InvalidateRect(m_hWnd, nullptr, bErase); }
+  BOOL ShowWindow(int nCmd) const { return ::ShowWindow(m_hWnd, nCmd); }
+  BOOL MoveWindow(const RECT& rc, BOOL bRepaint = TRUE) const {
+    return ::MoveWindow(m_hWnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, bRepaint);
+  }
+  HWND GetParent() const { return ::GetParent(m_hWnd); }
+  HWND GetDlgItem(int nId) const { return ::GetDlgItem(m_hWnd, nId); }
 };
 
 // A C++ object bound to a window. Derive, override ProcessMessage (the map), create or sub-class.
 // The object must outlive its window, or delete itself in OnFinalMessage.
 class CWindowImpl : public CWnd {
-public:
-    CWindowImpl();
-    virtual ~CWindowImpl();   // destroys the window if it still exists (the map is not called then)
-    CWindowImpl(const CWindowImpl&) = delete;
-    CWindowImpl& operator=(const CWindowImpl&) = delete;
+ public:
+  CWindowImpl();
+  virtual ~CWindowImpl();  // destroys the window if it still exists (the map is not called then)
+  CWindowImpl(const CWindowImpl&) = delete;
+  CWindowImpl& operator=(const CWindowImpl&) = delete;
 
-    // The message map: offer msg to the handlers in order; true when one took it (msg.lResult is
-    // then the result). The base takes nothing.
-    virtual bool ProcessMessage(CWndMsg& msg);
-    // The procedure the class is registered with; derived classes rarely change it.
-    virtual WNDPROC GetWindowProc();
-    // Called after the window is gone (WM_NCDESTROY) and the object unbound.
-    virtual void OnFinalMessage(HWND hWnd);
+  // The message map: offer msg to the handlers in order; true when one took it (msg.lResult is
+  // then the result). The base takes nothing.
+  virtual bool ProcessMessage(CWndMsg& msg);
+  // The procedure the class is registered with; derived classes rarely change it.
+  virtual WNDPROC GetWindowProc();
+  // Called after the window is gone (WM_NCDESTROY) and the object unbound.
+  virtual void OnFinalMessage(HWND hWnd);
 
-    // Create the window (bound at WM_NCCREATE, so the map sees WM_NCCREATE/WM_CREATE).
-    // Returns the window or NULL (GetLastError tells why). Refused when already bound.
-    HWND Create(const CWndCreate& cs);
-    // Sub-class an existing window of this thread: our procedure goes in front of its own.
-    // The window's GWLP_USERDATA must be free. Refused when already bound.
-    BOOL SubclassWindow(HWND hWnd);
-    // Remove the sub-class and unbind; the window stays. Only for sub-classed windows.
-    HWND UnsubclassWindow();
-    BOOL DestroyWindow();
+  // Create the window (bound at WM_NCCREATE, so the map sees WM_NCCREATE/WM_CREATE).
+  // Returns the window or NULL (GetLastError tells why). Refused when already bound.
+  HWND Create(const CWndCreate& cs);
+  // Sub-class an existing window of this thread: our procedure goes in front of its own.
+  // The window's GWLP_USERDATA must be free. Refused when already bound.
+  BOOL SubclassWindow(HWND hWnd);
+  // Remove the sub-class and unbind; the window stays. Only for sub-classed windows.
+  HWND UnsubclassWindow();
+  BOOL DestroyWindow();
 
-    // The default procedure for a message nobody took (system class, previous sub-class
-    // procedure, or DefWindowProcW).
-    LRESULT DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
-    LRESULT DefWindowProc(const CWndMsg& msg) { return DefWindowProc(msg.uMsg, msg.wParam, msg.lParam); }
+  // The default procedure for a message nobody took (system class, previous sub-class
+  // procedure, or DefWindowProcW).
+  LRESULT DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  LRESULT DefWindowProc(const CWndMsg& msg) { return DefWindowProc(msg.uMsg, msg.wParam, msg.lParam); }
 
-    // The message being handled right now (NULL outside a handler).
-    const CWndMsg* GetCurrentMessage() const { return m_pCurrentMsg; }
+  // The message being handled right now (NULL outside a handler).
+  const CWndMsg* GetCurrentMessage() const { return m_pCurrentMsg; }
 
-    // The object bound to hWnd by this library, or NULL.
-    static CWindowImpl* FromHandle(HWND hWnd);
+  // The object bound to hWnd by this library, or NULL.
+  static CWindowImpl* FromHandle(HWND hWnd);
 
-    // The one static window procedure.
-    static LRESULT CALLBACK StaticWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // The one static window procedure.
+  static LRESULT CALLBACK StaticWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-protected:
-    WNDPROC m_pfnSuperProc = nullptr;  // system class or previous sub-class procedure
-    bool m_bSubclassed = false;
-    CWndMsg* m_pCurrentMsg = nullptr;
+ protected:
+  WNDPROC m_pfnSuperProc = nullptr;  // system class or previous sub-class procedure
+  bool m_bSubclassed = false;
+  CWndMsg* m_pCurrentMsg = nullptr;
 
-private:
-    LRESULT Dispatch(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-    void Unbind();
+ private:
+  LRESULT Dispatch(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void Unbind();
 
-    int m_nDepth = 0;               // nesting of Dispatch calls on the stack
-    HWND m_hWndFinal = nullptr;     // destroyed while nested: OnFinalMessage once unwound
+  int m_nDepth = 0;            // nesting of Dispatch calls on the stack
+  HWND m_hWndFinal = nullptr;  // destroyed while nested: OnFinalMessage once unwound
 };
 
 // The message loop of a modal window. Run disables the owner (when it is enabled), pumps messages
@@ -288,22 +336,25 @@ private:
 // while it runs ends the loop with -1 and is posted again for the outer loop.
 // PreTranslate, when set, sees every message before it is dispatched and may swallow it.
 class CModalLoop {
-public:
-    using PreTranslateFn = bool (*)(void* pContext, MSG& msg);
+ public:
+  using PreTranslateFn = bool (*)(void* pContext, MSG& msg);
 
-    INT_PTR Run(HWND hWnd, HWND hWndOwner);
-    void End(INT_PTR nResult);
-    bool IsRunning() const { return m_bRunning; }
-    bool IsEnding() const { return m_bEnd; }
-    void SetPreTranslate(PreTranslateFn pfn, void* pContext) { m_pfnPreTranslate = pfn; m_pPreContext = pContext; }
+  INT_PTR Run(HWND hWnd, HWND hWndOwner);
+  void End(INT_PTR nResult);
+  bool IsRunning() const { return m_bRunning; }
+  bool IsEnding() const { return m_bEnd; }
+  void SetPreTranslate(PreTranslateFn pfn, void* pContext) {
+    m_pfnPreTranslate = pfn;
+    m_pPreContext = pContext;
+  }
 
-private:
-    HWND m_hWnd = nullptr;
-    bool m_bRunning = false;
-    bool m_bEnd = false;
-    INT_PTR m_nResult = 0;
-    PreTranslateFn m_pfnPreTranslate = nullptr;
-    void* m_pPreContext = nullptr;
+ private:
+  HWND m_hWnd = nullptr;
+  bool m_bRunning = false;
+  bool m_bEnd = false;
+  INT_PTR m_nResult = 0;
+  PreTranslateFn m_pfnPreTranslate = nullptr;
+  void* m_pPreContext = nullptr;
 };
 
 // A window with a scroll state, in both directions (a view may use only one).
@@ -324,87 +375,87 @@ private:
 // WM_NCCALCSIZE when the system bars are hidden (then lets it pass on).
 // Scrolling moves the existing pixels with ScrollWindowEx and repaints only the uncovered band.
 class CScrollWindowImpl : public CWindowImpl {
-public:
-    CScrollWindowImpl();
+ public:
+  CScrollWindowImpl();
 
-    bool ProcessMessage(CWndMsg& msg) override;
+  bool ProcessMessage(CWndMsg& msg) override;
 
-    // Paint the content; the origin is already moved, so draw in content coordinates.
-    // rcPaint is the area to paint, in content coordinates.
-    virtual void DoPaint(HDC hDC, const RECT& rcPaint);
+  // Paint the content; the origin is already moved, so draw in content coordinates.
+  // rcPaint is the area to paint, in content coordinates.
+  virtual void DoPaint(HDC hDC, const RECT& rcPaint);
 
-    // Content size; bResetOffset returns to (0, 0), otherwise the offset is kept within the new
-    // range. Publishes the state (redrawing the bars when bRedraw) and recomputes the steps.
-    void SetScrollSize(int cx, int cy, BOOL bRedraw = TRUE, BOOL bResetOffset = TRUE);
-    SIZE GetScrollSize() const { return m_sizeAll; }
-    // Offset, kept within range and published; the window is redrawn when bRedraw (no pixel move).
-    void SetScrollOffset(int x, int y, BOOL bRedraw = TRUE);
-    POINT GetScrollOffset() const { return m_ptOffset; }
-    void SetScrollLine(int cx, int cy);
-    SIZE GetScrollLine() const { return m_sizeLine; }
-    void SetScrollPage(int cx, int cy);
-    SIZE GetScrollPage() const { return m_sizePage; }
-    SIZE GetClientSize() const { return m_sizeClient; }
-    int GetWheelLines() const { return m_nWheelLines; }
-    void SetWheelLines(int nLines) { m_nWheelLines = nLines; }   // for tests and special views
-    // Keep the system's own scroll bars off this window (the state is still published, for a
-    // separate bar to read): the scroll-bar styles are removed before each WM_NCCALCSIZE.
-    // Off by default. Set it before creating the window.
-    void SetSystemBarsHidden(bool bHidden) { m_bHideSystemBars = bHidden; }
+  // Content size; bResetOffset returns to (0, 0), otherwise the offset is kept within the new
+  // range. Publishes the state (redrawing the bars when bRedraw) and recomputes the steps.
+  void SetScrollSize(int cx, int cy, BOOL bRedraw = TRUE, BOOL bResetOffset = TRUE);
+  SIZE GetScrollSize() const { return m_sizeAll; }
+  // Offset, kept within range and published; the window is redrawn when bRedraw (no pixel move).
+  void SetScrollOffset(int x, int y, BOOL bRedraw = TRUE);
+  POINT GetScrollOffset() const { return m_ptOffset; }
+  void SetScrollLine(int cx, int cy);
+  SIZE GetScrollLine() const { return m_sizeLine; }
+  void SetScrollPage(int cx, int cy);
+  SIZE GetScrollPage() const { return m_sizePage; }
+  SIZE GetClientSize() const { return m_sizeClient; }
+  int GetWheelLines() const { return m_nWheelLines; }
+  void SetWheelLines(int nLines) { m_nWheelLines = nLines; }  // for tests and special views
+  // Keep the system's own scroll bars off this window (the state is still published, for a
+  // separate bar to read): the scroll-bar styles are removed before each WM_NCCALCSIZE.
+  // Off by default. Set it before creating the window.
+  void SetSystemBarsHidden(bool bHidden) { m_bHideSystemBars = bHidden; }
 
-    // One scroll request (the code of WM_VSCROLL/WM_HSCROLL) on bar SB_VERT or SB_HORZ.
-    // nThumbPos is used for SB_THUMBPOSITION/SB_THUMBTRACK (kept within range). Moves the
-    // pixels when the offset changed; returns true when it changed.
-    bool DoScroll(int nBar, int nCode, int nThumbPos);
-    // One wheel message's delta on SB_VERT (WM_MOUSEWHEEL) or SB_HORZ; a positive delta scrolls
-    // up (left). Returns true when the offset changed.
-    bool DoWheel(int nBar, int nDelta);
-    int GetWheelAccumulator() const { return m_nWheelAcc; }
+  // One scroll request (the code of WM_VSCROLL/WM_HSCROLL) on bar SB_VERT or SB_HORZ.
+  // nThumbPos is used for SB_THUMBPOSITION/SB_THUMBTRACK (kept within range). Moves the
+  // pixels when the offset changed; returns true when it changed.
+  bool DoScroll(int nBar, int nCode, int nThumbPos);
+  // One wheel message's delta on SB_VERT (WM_MOUSEWHEEL) or SB_HORZ; a positive delta scrolls
+  // up (left). Returns true when the offset changed.
+  bool DoWheel(int nBar, int nDelta);
+  int GetWheelAccumulator() const { return m_nWheelAcc; }
 
-protected:
-    // Handlers, callable from a derived map that wants to add before/after.
-    bool OnScrollPaint(CWndMsg& msg);
-    bool OnScrollSize(CWndMsg& msg);
-    bool OnScrollVScroll(CWndMsg& msg);
-    bool OnScrollHScroll(CWndMsg& msg);
-    bool OnScrollWheel(CWndMsg& msg);
-    bool OnScrollHWheel(CWndMsg& msg);
-    bool OnScrollSettingChange(CWndMsg& msg);
+ protected:
+  // Handlers, callable from a derived map that wants to add before/after.
+  bool OnScrollPaint(CWndMsg& msg);
+  bool OnScrollSize(CWndMsg& msg);
+  bool OnScrollVScroll(CWndMsg& msg);
+  bool OnScrollHScroll(CWndMsg& msg);
+  bool OnScrollWheel(CWndMsg& msg);
+  bool OnScrollHWheel(CWndMsg& msg);
+  bool OnScrollSettingChange(CWndMsg& msg);
 
-    // Publish the state of one bar (SetScrollInfo on this window).
-    void PublishScrollState(int nBar, BOOL bRedraw);
-    // Clamp the offset to the range; true when it changed.
-    bool ClampOffset();
-    // Move the pixels by (dx, dy) and invalidate the uncovered band.
-    void ScrollPixels(int dx, int dy);
+  // Publish the state of one bar (SetScrollInfo on this window).
+  void PublishScrollState(int nBar, BOOL bRedraw);
+  // Clamp the offset to the range; true when it changed.
+  bool ClampOffset();
+  // Move the pixels by (dx, dy) and invalidate the uncovered band.
+  void ScrollPixels(int dx, int dy);
 
-    POINT m_ptOffset{0, 0};
-    SIZE m_sizeAll{1, 1};
-    SIZE m_sizeLine{1, 1};
-    SIZE m_sizePage{1, 1};
-    SIZE m_sizeClient{0, 0};
-    int m_nWheelAcc = 0;
-    int m_nHWheelAcc = 0;
-    int m_nWheelLines = 3;
-    bool m_bHideSystemBars = false;
+  POINT m_ptOffset{0, 0};
+  SIZE m_sizeAll{1, 1};
+  SIZE m_sizeLine{1, 1};
+  SIZE m_sizePage{1, 1};
+  SIZE m_sizeClient{0, 0};
+  int m_nWheelAcc = 0;
+  int m_nHWheelAcc = 0;
+  int m_nWheelLines = 3;
+  bool m_bHideSystemBars = false;
 };
 
 // The application module: the instance handle, and the start and end of the program's UI.
 class CAppModule {
-public:
-    // Keeps the instance (GetModuleHandleW(NULL) when hInstance is NULL). Returns S_OK.
-    HRESULT Init(HINSTANCE hInstance);
-    void Term();
-    HINSTANCE GetModuleInstance() const { return m_hInstance ? m_hInstance : ::GetModuleHandleW(nullptr); }
-    // Where the program's own resources live (the same module unless set otherwise).
-    HINSTANCE GetResourceInstance() const { return m_hResInstance ? m_hResInstance : GetModuleInstance(); }
-    void SetResourceInstance(HINSTANCE h) { m_hResInstance = h; }
-    bool IsInitialised() const { return m_bInit; }
+ public:
+  // Keeps the instance (GetModuleHandleW(NULL) when hInstance is NULL). Returns S_OK.
+  HRESULT Init(HINSTANCE hInstance);
+  void Term();
+  HINSTANCE GetModuleInstance() const { return m_hInstance ? m_hInstance : ::GetModuleHandleW(nullptr); }
+  // Where the program's own resources live (the same module unless set otherwise).
+  HINSTANCE GetResourceInstance() const { return m_hResInstance ? m_hResInstance : GetModuleInstance(); }
+  void SetResourceInstance(HINSTANCE h) { m_hResInstance = h; }
+  bool IsInitialised() const { return m_bInit; }
 
-private:
-    HINSTANCE m_hInstance = nullptr;
-    HINSTANCE m_hResInstance = nullptr;
-    bool m_bInit = false;
+ private:
+  HINSTANCE m_hInstance = nullptr;
+  HINSTANCE m_hResInstance = nullptr;
+  bool m_bInit = false;
 };
 
 // The program's one application module.

@@ -25,32 +25,32 @@ constexpr UINT WM_TIP_REPLACE = WM_APP + 0x312;
 RECT PlaceTip(SIZE szTip, POINT pt, const RECT& rcWork);
 
 class CCustomTipDlg : public CWindowImpl, public IShadowPaintHook {
-public:
-    CCustomTipDlg();
-    ~CCustomTipDlg() override;
+ public:
+  CCustomTipDlg();
+  ~CCustomTipDlg() override;
 
-    // A top-level pop-up without parent or title, then WM_INITDIALOG to set up the shadow.
-    HWND CreateTip();
-    // Keeps the text, sizes the window to it and places it 20 px below the point (screen): one
-    // line as wide as the text while that fits the monitor's work area, else wrapped onto lines
-    // as wide as the work area; always inside the work area.
-    void ShowTip(const std::wstring& strText, POINT ptScreen);
-    const std::wstring& GetText() const { return m_strText; }
-    bool IsWrapped() const { return m_bWrapped; }
-    CShadowWnd& GetShadow() { return m_wndShadow; }
+  // A top-level pop-up without parent or title, then WM_INITDIALOG to set up the shadow.
+  HWND CreateTip();
+  // Keeps the text, sizes the window to it and places it 20 px below the point (screen): one
+  // line as wide as the text while that fits the monitor's work area, else wrapped onto lines
+  // as wide as the work area; always inside the work area.
+  void ShowTip(const std::wstring& strText, POINT ptScreen);
+  const std::wstring& GetText() const { return m_strText; }
+  bool IsWrapped() const { return m_bWrapped; }
+  CShadowWnd& GetShadow() { return m_wndShadow; }
 
-    BOOL PaintShadow(HDC hDC, const RECT& rcShadow) override;
-    bool ProcessMessage(CWndMsg& msg) override;
+  BOOL PaintShadow(HDC hDC, const RECT& rcShadow) override;
+  bool ProcessMessage(CWndMsg& msg) override;
 
-private:
-    bool OnPaint(CWndMsg& msg);
-    bool OnMouseWheel(CWndMsg& msg);
-    void OnMovedBySystem(const WINDOWPOS& pos);
+ private:
+  bool OnPaint(CWndMsg& msg);
+  bool OnMouseWheel(CWndMsg& msg);
+  void OnMovedBySystem(const WINDOWPOS& pos);
 
-    RECT m_rcClient{};
-    std::wstring m_strText;
-    bool m_bWrapped = false;
-    RECT m_rcPlaced{};        // where the latest ShowTip placed the window (screen)
-    bool m_bReplaced = false;  // a move by the system was undone since that ShowTip
-    CShadowWnd m_wndShadow;
+  RECT m_rcClient{};
+  std::wstring m_strText;
+  bool m_bWrapped = false;
+  RECT m_rcPlaced{};         // where the latest ShowTip placed the window (screen)
+  bool m_bReplaced = false;  // a move by the system was undone since that ShowTip
+  CShadowWnd m_wndShadow;
 };

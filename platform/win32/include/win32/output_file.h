@@ -19,15 +19,15 @@ class COutputFile {
   // Opens a new file beside strPath ("<name>.partial") that takes strPath's place as a whole at
   // Commit: until then an earlier file of that name stays as it was, and a run that never commits
   // leaves it so (its own results stay in the partial file, where a collector finds them). A second
-  // writer of the same results file meanwhile is refused (the partial file is not shared). strPath is used as given: pass
-  // the "\\?\" form to name exactly that file ("aux.jsonl", "results."). Others may read the new
+  // writer of the same results file meanwhile is refused (the partial file is not shared). strPath is used as
+  // given: pass the "\\?\" form to name exactly that file ("aux.jsonl", "results."). Others may read the new
   // file meanwhile. False, with the system's error code, when it cannot be created.
   bool CreateReplacing(const std::wstring& strPath, DWORD* pdwError) {
     m_strFinal = strPath;
     m_strSuffix = L".partial";
     m_strPartial = strPath + m_strSuffix;
-    m_owned.Reset(::CreateFileW(m_strPartial.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_owned.Reset(::CreateFileW(m_strPartial.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_owned) {
       *pdwError = ::GetLastError();
       m_strPartial.clear();
@@ -46,7 +46,8 @@ class COutputFile {
     if (m_strPartial.empty()) return true;
     m_owned.Reset();
     m_hOut = nullptr;
-    if (!::MoveFileExW(m_strPartial.c_str(), m_strFinal.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(m_strPartial.c_str(), m_strFinal.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       *pdwError = ::GetLastError();
       return false;
     }

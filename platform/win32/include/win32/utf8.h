@@ -11,14 +11,17 @@
 
 inline std::string WideToUtf8(const wchar_t* pszText, size_t cchText) {
   if (!pszText || cchText == 0) return std::string();
-  int cb = ::WideCharToMultiByte(CP_UTF8, 0, pszText, static_cast<int>(cchText), nullptr, 0, nullptr, nullptr);
+  int cb =
+      ::WideCharToMultiByte(CP_UTF8, 0, pszText, static_cast<int>(cchText), nullptr, 0, nullptr, nullptr);
   if (cb <= 0) return std::string();
   std::string strOut(static_cast<size_t>(cb), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, pszText, static_cast<int>(cchText), strOut.data(), cb, nullptr, nullptr);
   return strOut;
 }
 
-inline std::string WideToUtf8(const std::wstring& strText) { return WideToUtf8(strText.data(), strText.size()); }
+inline std::string WideToUtf8(const std::wstring& strText) {
+  return WideToUtf8(strText.data(), strText.size());
+}
 
 inline std::wstring Utf8ToWide(const char* pszText, size_t cbText) {
   if (!pszText || cbText == 0) return std::wstring();
@@ -29,7 +32,9 @@ inline std::wstring Utf8ToWide(const char* pszText, size_t cbText) {
   return strOut;
 }
 
-inline std::wstring Utf8ToWide(const std::string& strText) { return Utf8ToWide(strText.data(), strText.size()); }
+inline std::wstring Utf8ToWide(const std::string& strText) {
+  return Utf8ToWide(strText.data(), strText.size());
+}
 
 // A NUL-terminated text; null gives an empty result.
 inline std::wstring Utf8ToWide(const char* pszText) {
