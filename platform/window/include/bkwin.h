@@ -41,34 +41,14 @@
 
 // A GDI object (HBITMAP, HFONT, HBRUSH, HPEN, HRGN): DeleteObject on release.
 template <class THandle>
-class CScopedGdi {
- public:
-  CScopedGdi() = default;
-  explicit CScopedGdi(THandle h) : m_hObject(h) {}
-  ~CScopedGdi() { Reset(); }
-  CScopedGdi(CScopedGdi&& o) noexcept : m_hObject(o.Release()) {}
-  CScopedGdi& operator=(CScopedGdi&& o) noexcept {
-    if (this != &o) Reset(o.Release());
-    return *this;
-  }
-  CScopedGdi(const CScopedGdi&) = delete;
-  CScopedGdi& operator=(const CScopedGdi&) = delete;
-
-  THandle Get() const { return m_hObject; }
-  explicit operator bool() const { return m_hObject != nullptr; }
-  THandle Release() {
-    THandle h = m_hObject;
-    m_hObject = nullptr;
-    return h;
-  }
-  void Reset(THandle h = nullptr) {
-    if (m_hObject) ::DeleteObject(m_hObject);
-    m_hObject = h;
-  }
-
- private:
-  THandle m_hObject = nullptr;
+struct SGdiObjectTraits {
+  using Type = THandle;
+  static THandle None() { return nullptr; }
+  static bool IsValid(THandle h) { return h != nullptr; }
+  static void Free(THandle h) { ::DeleteObject(h); }
 };
+template <class THandle>
+using CScopedGdi = CScopedResource<SGdiObjectTraits<THandle>>;
 using CScopedBitmap = CScopedGdi<HBITMAP>;
 using CScopedFont = CScopedGdi<HFONT>;
 using CScopedBrush = CScopedGdi<HBRUSH>;
@@ -76,34 +56,13 @@ using CScopedPen = CScopedGdi<HPEN>;
 using CScopedRgn = CScopedGdi<HRGN>;
 
 // A memory device context from CreateCompatibleDC / CreateDCW (DeleteDC on release).
-class CScopedDC {
- public:
-  CScopedDC() = default;
-  explicit CScopedDC(HDC h) : m_hDC(h) {}
-  ~CScopedDC() { Reset(); }
-  CScopedDC(CScopedDC&& o) noexcept : m_hDC(o.Release()) {}
-  CScopedDC& operator=(CScopedDC&& o) noexcept {
-    if (this != &o) Reset(o.Release());
-    return *this;
-  }
-  CScopedDC(const CScopedDC&) = delete;
-  CScopedDC& operator=(const CScopedDC&) = delete;
-
-  HDC Get() const { return m_hDC; }
-  explicit operator bool() const { return m_hDC != nullptr; }
-  HDC Release() {
-    HDC h = m_hDC;
-    m_hDC = nullptr;
-    return h;
-  }
-  void Reset(HDC h = nullptr) {
-    if (m_hDC) ::DeleteDC(m_hDC);
-    m_hDC = h;
-  }
-
- private:
-  HDC m_hDC = nullptr;
+struct SMemoryDCTraits {
+  using Type = HDC;
+  static HDC None() { return nullptr; }
+  static bool IsValid(HDC h) { return h != nullptr; }
+  static void Free(HDC h) { ::DeleteDC(h); }
 };
+using CScopedDC = CScopedResource<SMemoryDCTraits>;
 
 // A window's DC from GetDC (ReleaseDC on release). hWnd NULL gives the screen.
 class CScopedGetDC {

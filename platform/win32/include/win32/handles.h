@@ -1,97 +1,71 @@
 // handles.h - move-only owners of kernel handles, find handles and modules.
 //
 // Each is empty by default, has Get/Release/Reset, and frees what it holds when it goes; copying
-// is deleted (a copyable owner would close twice).
+// is deleted (a copyable owner would close twice). They are one template, CScopedResource, told
+// by a small traits type what "none" is and how to free.
 #pragma once
 
 #include <windows.h>
 
+// TTraits: Type, None() (what an empty owner holds), IsValid(h) (there is something to free) and
+// Free(h).
+template <class TTraits>
+class CScopedResource {
+ public:
+  using Type = typename TTraits::Type;
+
+  CScopedResource() = default;
+  explicit CScopedResource(Type h) : m_h(h) {}
+  ~CScopedResource() { Reset(); }
+  CScopedResource(CScopedResource&& other) noexcept : m_h(other.Release()) {}
+  CScopedResource& operator=(CScopedResource&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  CScopedResource(const CScopedResource&) = delete;
+  CScopedResource& operator=(const CScopedResource&) = delete;
+
+  Type Get() const { return m_h; }
+  bool IsValid() const { return TTraits::IsValid(m_h); }
+  explicit operator bool() const { return IsValid(); }
+  Type Release() {
+    Type h = m_h;
+    m_h = TTraits::None();
+    return h;
+  }
+  void Reset(Type h = TTraits::None()) {
+    if (IsValid()) TTraits::Free(m_h);
+    m_h = h;
+  }
+
+ private:
+  Type m_h = TTraits::None();
+};
+
 // A kernel handle (file, thread, process, event, snapshot, token); both NULL and
 // INVALID_HANDLE_VALUE mean "none".
-class CScopedHandle {
- public:
-  CScopedHandle() = default;
-  explicit CScopedHandle(HANDLE h) : m_h(h) {}
-  ~CScopedHandle() { Reset(); }
-  CScopedHandle(CScopedHandle&& other) noexcept : m_h(other.Release()) {}
-  CScopedHandle& operator=(CScopedHandle&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  CScopedHandle(const CScopedHandle&) = delete;
-  CScopedHandle& operator=(const CScopedHandle&) = delete;
-
-  HANDLE Get() const { return m_h; }
-  bool IsValid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return IsValid(); }
-  HANDLE Release() {
-    HANDLE h = m_h;
-    m_h = nullptr;
-    return h;
-  }
-  void Reset(HANDLE h = nullptr) {
-    if (IsValid()) ::CloseHandle(m_h);
-    m_h = h;
-  }
-
- private:
-  HANDLE m_h = nullptr;
+struct SKernelHandleTraits {
+  using Type = HANDLE;
+  static HANDLE None() { return nullptr; }
+  static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Free(HANDLE h) { ::CloseHandle(h); }
 };
+using CScopedHandle = CScopedResource<SKernelHandleTraits>;
 
 // An open listing of a folder (FindFirstFileW); FindClose when it goes.
-class CFindHandle {
- public:
-  CFindHandle() = default;
-  ~CFindHandle() { Reset(); }
-  CFindHandle(CFindHandle&& other) noexcept : m_h(other.m_h) { other.m_h = INVALID_HANDLE_VALUE; }
-  CFindHandle& operator=(CFindHandle&& other) noexcept {
-    if (this != &other) {
-      Reset(other.m_h);
-      other.m_h = INVALID_HANDLE_VALUE;
-    }
-    return *this;
-  }
-  CFindHandle(const CFindHandle&) = delete;
-  CFindHandle& operator=(const CFindHandle&) = delete;
-
-  HANDLE Get() const { return m_h; }
-  bool IsValid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-  explicit operator bool() const { return IsValid(); }
-  void Reset(HANDLE h = INVALID_HANDLE_VALUE) {
-    if (IsValid()) ::FindClose(m_h);
-    m_h = h;
-  }
-
- private:
-  HANDLE m_h = INVALID_HANDLE_VALUE;
+struct SFindHandleTraits {
+  using Type = HANDLE;
+  static HANDLE None() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static void Free(HANDLE h) { ::FindClose(h); }
 };
+using CFindHandle = CScopedResource<SFindHandleTraits>;
 
 // A module from LoadLibrary; FreeLibrary when it goes.
-class CScopedModule {
- public:
-  CScopedModule() = default;
-  explicit CScopedModule(HMODULE h) : m_h(h) {}
-  ~CScopedModule() { Reset(); }
-  CScopedModule(CScopedModule&& other) noexcept : m_h(other.Release()) {}
-  CScopedModule& operator=(CScopedModule&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  CScopedModule(const CScopedModule&) = delete;
-  CScopedModule& operator=(const CScopedModule&) = delete;
-
-  HMODULE Get() const { return m_h; }
-  explicit operator bool() const { return m_h != nullptr; }
-  HMODULE Release() {
-    HMODULE h = m_h;
-    m_h = nullptr;
-    return h;
-  }
-  void Reset(HMODULE h = nullptr) {
-    if (m_h) ::FreeLibrary(m_h);
-    m_h = h;
-  }
-
- private:
-  HMODULE m_h = nullptr;
+struct SModuleTraits {
+  using Type = HMODULE;
+  static HMODULE None() { return nullptr; }
+  static bool IsValid(HMODULE h) { return h != nullptr; }
+  static void Free(HMODULE h) { ::FreeLibrary(h); }
 };
+using CScopedModule = CScopedResource<SModuleTraits>;
