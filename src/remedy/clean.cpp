@@ -28,14 +28,17 @@ std::wstring UpperAsciiLetters(std::wstring str) {
 
 // Clears the read-only attribute of a file whose delete it may have refused; a link that the
 // system shows as one is left alone (what it shows may be its target's). False when there was no
-// such attribute or it could not be cleared.
-bool ClearReadOnly(const std::wstring& strFile) {
+// such attribute or it could not be cleared; *pdwWas: the attributes before, to put back should
+// the file stay where it is.
+bool ClearReadOnly(const std::wstring& strFile, DWORD* pdwWas) {
   const DWORD dwAttributes = ::GetFileAttributesW(strFile.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_READONLY) ||
       (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     return false;
   const DWORD dwCleared = dwAttributes & ~FILE_ATTRIBUTE_READONLY;
-  return ::SetFileAttributesW(strFile.c_str(), dwCleared ? dwCleared : FILE_ATTRIBUTE_NORMAL) != FALSE;
+  if (!::SetFileAttributesW(strFile.c_str(), dwCleared ? dwCleared : FILE_ATTRIBUTE_NORMAL)) return false;
+  *pdwWas = dwAttributes;
+  return true;
 }
 
 bool FileIsGone(const std::wstring& strPath) {
@@ -107,7 +110,9 @@ ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   if (::DeleteFileW(strFile.c_str())) return CLEAN_DELETED;
   // A read-only file (attrib +r) is refused for access denied; renamed, it would stay read-only
   // and undeletable.
-  if (::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(strFile) && ::DeleteFileW(strFile.c_str()))
+  DWORD dwReadOnlyWas = 0;
+  if (::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(strFile, &dwReadOnlyWas) &&
+      ::DeleteFileW(strFile.c_str()))
     return CLEAN_DELETED_READ_ONLY;
   // Image paths are plain (as the system gives them), and so is what they are compared with.
   KillProcessesByImagePath(strPath);
@@ -116,7 +121,10 @@ ECleanOutcome NeutraliseFile(const std::wstring& strPath) {
   const std::wstring strRenamed = ToSystemPath(strPath + L".at");
   if (::MoveFileW(strFile.c_str(), strRenamed.c_str()))
     return ::DeleteFileW(strRenamed.c_str()) ? CLEAN_RENAMED_DELETED : CLEAN_RENAMED;
-  return FileIsGone(strFile) ? CLEAN_GONE : CLEAN_STILL_PRESENT;
+  if (FileIsGone(strFile)) return CLEAN_GONE;
+  // Left where it was: as it was.
+  if (dwReadOnlyWas) ::SetFileAttributesW(strFile.c_str(), dwReadOnlyWas);
+  return CLEAN_STILL_PRESENT;
 }
 
 bool OnlyFilelessRowsChecked(const CListRowStore& rows) {
@@ -225,6 +233,11 @@ bool CCleanRunner::RunOnce() {
           pItem->m_aCells.front().m_strText == pick.strText) {
         if (bStillThere) {
           pItem->m_nChecked = 0;
+          // The row names the file where it now is, so that a later clean, export or report
+          // finds it there.
+          if (eOutcome == CLEAN_RENAMED)
+            pItem->m_aCells.front().m_strText =
+                FormatDetectionText(pick.strPath + L".at", ExtractThreatName(pick.strText));
           bUnchecked = true;
         } else {
           rows.DeleteItem(pick.nRow);

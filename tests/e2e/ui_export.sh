@@ -93,7 +93,7 @@ pick_folder() {
     bff=$(e2e_windows '文件夹|Folder' | head -n 1)
     [ -n "$bff" ] || sleep 0.2
   done
-  [ -n "$bff" ] || e2e_fail "no folder browser within 45 s; the program's windows: $(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1 | tr '\n' ';')"
+  [ -n "$bff" ] || e2e_fail "no folder browser within 45 s ($(grep -c 'CExportLogDlg OnMouseLeave' "$UI_DBG") browse lines on the debugger output; last lines: $(tail -n 5 "$UI_DBG" | tr '\n' ';')); the program's windows: $(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1 | tr '\n' ';')"
   # Keys go to the X focus, which Xvfb without a window manager does not move by itself; the
   # click gives the tree the focus (a first click on the window may do no more than that, hence
   # the second try).

@@ -180,7 +180,12 @@ TEST(NeutraliseFile, EachOutcome) {
   // The same with "<name>.at" already there: the rename must not replace it.
   CHeldModule heldBlocked(strHeldBlocked);
   WriteFile(strHeldBlocked + L".at", "an earlier file");
-  ASSERT_TRUE(held.Held() && heldBlocked.Held());
+  // Read-only as well: cleared for the delete, which still fails; the file stays as it was.
+  const std::wstring strHeldReadOnly = tmp / L"held-ro.dll";
+  CHeldModule heldReadOnly(strHeldReadOnly);
+  WriteFile(strHeldReadOnly + L".at", "an earlier file");
+  ASSERT_TRUE(held.Held() && heldBlocked.Held() && heldReadOnly.Held());
+  ASSERT_TRUE(SetFileAttributesW(strHeldReadOnly.c_str(), FILE_ATTRIBUTE_READONLY));
 
   struct {
     const std::wstring& strPath;
@@ -194,6 +199,7 @@ TEST(NeutraliseFile, EachOutcome) {
       {strReadOnlyBlocked, CLEAN_DELETED_READ_ONLY, false, true},
       {strHeld, CLEAN_RENAMED, false, true},
       {strHeldBlocked, CLEAN_STILL_PRESENT, true, true},
+      {strHeldReadOnly, CLEAN_STILL_PRESENT, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.strPath));
@@ -203,6 +209,8 @@ TEST(NeutraliseFile, EachOutcome) {
   }
   EXPECT_EQ("an earlier file", ReadText(strReadOnlyBlocked + L".at"));
   EXPECT_EQ("an earlier file", ReadText(strHeldBlocked + L".at"));
+  EXPECT_NE(0u, GetFileAttributesW(strHeldReadOnly.c_str()) & FILE_ATTRIBUTE_READONLY)
+      << "a file left where it was lost its read-only mark";
 }
 
 // Real processes: the one whose image is the file is ended (exit code 0) even when the folder is
@@ -236,7 +244,8 @@ TEST(KillProcessesByImagePath, OnlyTheFilesOwnImage) {
 }
 
 // The rows a run takes and what it leaves: top to bottom, one a pass; a file still on disk, under
-// its name or renamed with ".at", keeps its row, unchecked; a read-only file goes; a row without a
+// its name or renamed with ".at", keeps its row, unchecked (a renamed one's row names it where it
+// now is); a read-only file goes; a row without a
 // path keeps its mark; unchecked rows and their files stay.
 TEST(CleanRun, RowsAndFiles) {
   CWatchdog watchdog(60000);
@@ -269,7 +278,7 @@ TEST(CleanRun, RowsAndFiles) {
 
   EXPECT_EQ(1, f.Done());
   EXPECT_EQ((std::vector<std::wstring>{L"0 " + Row(strB), L"1 检测到威胁，病毒名【no path marker】",
-                                       L"0 " + Row(strStuck), L"0 " + Row(strRenamed)}),
+                                       L"0 " + Row(strStuck), L"0 " + Row(strRenamed + L".at")}),
             f.Texts());
   EXPECT_FALSE(Exists(strA));
   EXPECT_EQ("b", ReadText(strB));
@@ -372,8 +381,8 @@ TEST(CleanRun, ExactFilesBesideTheirTwins) {
   for (const std::wstring& strPath : {strReadOnly, strReadOnlyTwin})
     ASSERT_TRUE(SetFileAttributesW(twins::Exact(strPath).c_str(), FILE_ATTRIBUTE_READONLY));
   // Loaded, so that only the rename step takes it ("held.dll." to "held.dll..at"; the renamed file
-  // cannot be deleted either, and keeps its row), beside an innocent "held.dll" that the plain
-  // rename would move.
+  // cannot be deleted either, and keeps its row, which now names it), beside an innocent
+  // "held.dll" that the plain rename would move.
   const std::wstring strHeld = fixture.Folder() + L"\\held.dll.",
                      strHeldTwin = fixture.Folder() + L"\\held.dll";
   ASSERT_TRUE(twins::WriteExact(strHeldTwin, "innocent"));
@@ -388,7 +397,7 @@ TEST(CleanRun, ExactFilesBesideTheirTwins) {
   ASSERT_TRUE(f.PumpUntilDone(1));
   f.runner.Join();
 
-  EXPECT_EQ(std::vector<std::wstring>{L"0 " + Row(strHeld)}, f.Texts())
+  EXPECT_EQ(std::vector<std::wstring>{L"0 " + Row(strHeld + L".at")}, f.Texts())
       << "every other detected file is gone";
   for (const twins::STwinFile& file : twins::Files()) {
     SCOPED_TRACE(Narrow(file.strName));

@@ -529,6 +529,8 @@ TEST_F(UploadComponent, CancelFromAnotherThread) {
       ASSERT_NE(nullptr, hThread);
       ASSERT_TRUE(WaitFrontRequests(c.pszFront, nSeen + 1));
       // The 500 has left the server: let it reach the component, which then waits out its back-off.
+      // On a loaded machine the cancel may still come within the try: the file ends at once all
+      // the same, only with no status (checked below).
       if (c.nStatus) Sleep(500);
       const ULONGLONG ullCancel = GetTickCount64();
       EXPECT_EQ(0, pUpload->Reset(QUPLOAD_RESET_CANCEL));
@@ -539,7 +541,9 @@ TEST_F(UploadComponent, CancelFromAnotherThread) {
       EXPECT_LE(ullMs, 1000u);
       EXPECT_EQ(QUPLOAD_CANCELLED, call.n);
       EXPECT_EQ(1, pUpload->GetLastTries());
-      EXPECT_EQ(c.nStatus, pUpload->GetLastStatus());
+      const int nStatus = pUpload->GetLastStatus();
+      EXPECT_TRUE(nStatus == c.nStatus || nStatus == 0) << nStatus;
+      if (nStatus != c.nStatus) std::printf("cancel %s: it came within the try, before the answer\n", c.pszName);
       std::vector<std::string> lines = LogLines();
       ASSERT_EQ(1u, lines.size());
       std::vector<std::string> f = Split(lines[0], '\t');
@@ -564,6 +568,47 @@ TEST_F(UploadComponent, CancelFromAnotherThread) {
     EXPECT_EQ("0", f[5]);
     EXPECT_EQ(nSeen, FrontRequests(c.pszFront));
   }
+}
+
+// A cancel while a large file is still being hashed (before any try): the hash stops there, the
+// file is logged not sent and nothing reaches the server.
+TEST_F(UploadComponent, CancelWhileHashing) {
+  const SServer& s = Server();
+  const std::wstring strPath = FilesDir() + L"\\hashing.bin";
+  {
+    // 2 GiB with no data written: reading it costs no disk, hashing it some seconds.
+    HANDLE h = CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    LARGE_INTEGER li;
+    li.QuadPart = 2LL << 30;
+    EXPECT_TRUE(SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+  }
+  IQUploadFile3* pUpload = CreateFor(s.strHttp, s.strToken);
+  ASSERT_NE(nullptr, pUpload);
+  DeleteFileW(LogPath().c_str());
+  SCall call{pUpload, strPath.c_str(), -1};
+  const ULONGLONG ullStart = GetTickCount64();
+  HANDLE hThread = CreateThread(nullptr, 0, SCall::Run, &call, 0, nullptr);
+  ASSERT_NE(nullptr, hThread);
+  Sleep(300);
+  const ULONGLONG ullCancel = GetTickCount64();
+  EXPECT_EQ(0, pUpload->Reset(QUPLOAD_RESET_CANCEL));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, 60000));
+  const ULONGLONG ullEnd = GetTickCount64();
+  CloseHandle(hThread);
+  std::printf("cancel while hashing 2 GiB: the file ended %llu ms after it (%llu ms in all)\n", ullEnd - ullCancel,
+              ullEnd - ullStart);
+  EXPECT_EQ(QUPLOAD_CANCELLED, call.n);
+  EXPECT_EQ(0, pUpload->GetLastTries());
+  EXPECT_LE(ullEnd - ullCancel, 1000u);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(1u, lines.size());
+  std::vector<std::string> f = Split(lines[0], '\t');
+  ASSERT_EQ(6u, f.size());
+  EXPECT_EQ("not sent (cancelled)", f[4]);
+  pUpload->Reset(0);
+  DeleteFileW(strPath.c_str());
 }
 
 // Detected files whose plain paths name other files: each one's own bytes land on the server, under

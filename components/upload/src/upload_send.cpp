@@ -45,13 +45,18 @@ std::wstring FileNameOf(const std::wstring& strPath) {
 
 }  // namespace
 
-bool HashFile(HANDLE hFile, ULONGLONG ullSize, std::vector<char>& buf, std::string* pstrHex, DWORD* pdwError) {
+bool HashFile(HANDLE hFile, ULONGLONG ullSize, std::vector<char>& buf, std::string* pstrHex, DWORD* pdwError,
+              const std::function<bool()>& fnCancelled) {
   CSha256 sha;
   if (!sha.IsValid()) {
     *pdwError = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   for (ULONGLONG ullLeft = ullSize; ullLeft > 0;) {
+    if (fnCancelled && fnCancelled()) {
+      *pdwError = ERROR_CANCELLED;
+      return false;
+    }
     DWORD nWant = static_cast<DWORD>(ullLeft < buf.size() ? ullLeft : buf.size());
     DWORD nRead = 0;
     if (!ReadChunk(hFile, buf.data(), nWant, &nRead)) {
@@ -163,7 +168,14 @@ SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
     return out;
   }
   DWORD dwError = 0;
-  if (!HashFile(file.Get(), out.ullSize, m_buf, &out.strSha256, &dwError)) {
+  // A large file takes a while to hash: a cancel (the window closing) ends it between chunks.
+  if (!HashFile(file.Get(), out.ullSize, m_buf, &out.strSha256, &dwError, [this] { return IsCancelled(); })) {
+    if (dwError == ERROR_CANCELLED) {
+      out = SUploadOutcome();
+      out.nResult = QUPLOAD_CANCELLED;
+      out.strOutcome = "not sent (cancelled)";
+      return out;
+    }
     out.nResult = QUPLOAD_FILE_ERROR;
     out.dwError = dwError;
     out.strSha256.clear();

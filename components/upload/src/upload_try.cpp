@@ -8,6 +8,8 @@ namespace {
 // Bytes of an answer's body read (and dropped) before the connection is let go.
 constexpr DWORD MAX_DRAIN_BYTES = 64 * 1024;
 constexpr DWORD DRAIN_CHUNK_BYTES = 16 * 1024;
+// Try threads one process may have at once; each holds a stack and up to one chunk of a body.
+constexpr LONG TRY_THREADS_MAX = 32;
 
 class CInternetHandle {
  public:
@@ -59,6 +61,7 @@ const char* WinHttpErrorName(DWORD dwError) {
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return " certificate name mismatch";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return " certificate expired";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return " client certificate asked for";
+    case ERROR_TOO_MANY_TCBS: return " too many tries given up on still held";
     default: return "";
   }
 }
@@ -188,6 +191,13 @@ STryJob::~STryJob() {
 }
 
 std::shared_ptr<CTryRunner> CTryRunner::Start(std::shared_ptr<STrySync> pSync) {
+  // Tries given up on keep their threads while WinHTTP holds them (for ever against a server that
+  // trickles its answer): past a bound, no new thread, so such a server cannot use up the process.
+  if (s_nThreadsAlive.fetch_add(1) >= TRY_THREADS_MAX) {
+    s_nThreadsAlive.fetch_sub(1);
+    ::SetLastError(ERROR_TOO_MANY_TCBS);
+    return nullptr;
+  }
   auto pRunner = std::make_shared<CTryRunner>(std::move(pSync));
   // The thread's own reference: the runner lives until the thread has ended.
   auto* pForThread = new std::shared_ptr<CTryRunner>(pRunner);
@@ -195,12 +205,15 @@ std::shared_ptr<CTryRunner> CTryRunner::Start(std::shared_ptr<STrySync> pSync) {
   if (!hThread) {
     const DWORD dwError = ::GetLastError();
     delete pForThread;
+    s_nThreadsAlive.fetch_sub(1);
     ::SetLastError(dwError);
     return nullptr;
   }
   ::CloseHandle(hThread);
   return pRunner;
 }
+
+LONG CTryRunner::ThreadsAlive() { return s_nThreadsAlive.load(); }
 
 void CTryRunner::Run(std::shared_ptr<STryJob> pJob) {
   CTrySyncLock lock(*m_pSync);
@@ -215,6 +228,9 @@ void CTryRunner::Retire() {
 }
 
 DWORD WINAPI CTryRunner::ThreadProc(LPVOID pParam) {
+  struct SCounted {
+    ~SCounted() { s_nThreadsAlive.fetch_sub(1); }
+  } counted;
   std::shared_ptr<CTryRunner> pSelf = std::move(*static_cast<std::shared_ptr<CTryRunner>*>(pParam));
   delete static_cast<std::shared_ptr<CTryRunner>*>(pParam);
   STrySync& sync = *pSelf->m_pSync;
@@ -228,7 +244,8 @@ DWORD WINAPI CTryRunner::ThreadProc(LPVOID pParam) {
       pJob = std::move(pSelf->m_pJob);
     }
     try {
-      RunTry(*pJob);
+      // Given up on before it began (a cancel right after the hand-over): never sent.
+      if (!pJob->bAbandoned.load()) RunTry(*pJob);
     } catch (...) {
       try {
         SetTryFailed(&pJob->result, ERROR_NOT_ENOUGH_MEMORY);

@@ -77,9 +77,12 @@ class CTryRunner {
 
   void Run(std::shared_ptr<STryJob> pJob);
   void Retire();
+  // Try threads of the process still running (idle, trying, or given up on and still held).
+  static LONG ThreadsAlive();
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
+  static inline std::atomic<LONG> s_nThreadsAlive{0};
 
   const std::shared_ptr<STrySync> m_pSync;
   std::shared_ptr<STryJob> m_pJob;  // handed over, not yet taken; under the sync's lock
