@@ -196,7 +196,22 @@ bool CopyOne(const std::wstring& strFolder, const SCopyJob& job) {
       (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     return false;
   const std::wstring strNew = CreateBeside(strCopy, [&](const std::wstring& strName) {
-    return ::CopyFileW(strFile.c_str(), strName.c_str(), TRUE) != FALSE;
+    if (::CopyFileW(strFile.c_str(), strName.c_str(), TRUE)) {
+      // The copy takes the file's read-only mark, which would refuse the next export's copy its
+      // place: the copy is ours, and plain.
+      const DWORD dwCopied = ::GetFileAttributesW(strName.c_str());
+      if (dwCopied != INVALID_FILE_ATTRIBUTES && (dwCopied & FILE_ATTRIBUTE_READONLY)) {
+        const DWORD dwPlain = dwCopied & ~FILE_ATTRIBUTE_READONLY;
+        ::SetFileAttributesW(strName.c_str(), dwPlain ? dwPlain : FILE_ATTRIBUTE_NORMAL);
+      }
+      return true;
+    }
+    const DWORD dwError = ::GetLastError();
+    // Failed part-way (a full disk): what was written of the new name is ours to remove. A name
+    // that was there before is never touched.
+    if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) ::DeleteFileW(strName.c_str());
+    ::SetLastError(dwError);
+    return false;
   });
   return !strNew.empty() && PutInPlace(strNew, strCopy);
 }

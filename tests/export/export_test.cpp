@@ -317,6 +317,30 @@ TEST(ExportCopies, DetectedFilesInsideTheExportFolder) {
   EXPECT_EQ("a, as an earlier run copied it", ReadText(ExportCopyPath(strOut, strEarlierCopy)));
 }
 
+// A read-only detected file: its copy is a plain file (the source keeps its mark), so that the next
+// export can put its copy in that place.
+TEST(ExportCopies, ReadOnlyFileExportedTwice) {
+  CTempFolder tmp(L"export-ro");
+  const std::wstring strOut = tmp / L"out", strSrc = tmp / L"src";
+  CreateDirectoryW(strOut.c_str(), nullptr);
+  CreateDirectoryW(strSrc.c_str(), nullptr);
+  const std::wstring strFile = strSrc + L"\\ro.exe";
+  WriteFile(strFile, "read-only implant");
+  ASSERT_TRUE(SetFileAttributesW(strFile.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::vector<std::wstring> vecTexts = {FormatDetectionText(strFile, L"T")};
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    SCOPED_TRACE(nRound);
+    const SExportOutcome outcome = WriteExport(strOut, vecTexts, true);
+    EXPECT_EQ(EXPORT_DONE, outcome.eResult);
+    EXPECT_EQ(0, outcome.nCopiesFailed);
+    const std::wstring strCopy = ExportCopyPath(strOut, strFile);
+    EXPECT_EQ("read-only implant", ReadText(strCopy));
+    EXPECT_EQ(0u, GetFileAttributesW(strCopy.c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
+  EXPECT_NE(0u, GetFileAttributesW(strFile.c_str()) & FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(strFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Names that differ only in case, as a case-sensitive folder or a share holds them: each file gets
 // a copy of its own with its own bytes (the first under its name, the next with "~2"), in a folder
 // named like the first of twin folders; a file named twice (two threats) is copied once. Twice,
