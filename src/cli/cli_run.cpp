@@ -113,6 +113,32 @@ std::string EditionOfSettings(const std::wstring& strConfigPath) {
   return ::GetPrivateProfileIntW(L"handle", L"value", 0, strConfigPath.c_str()) != 0 ? "cleaning" : "export";
 }
 
+namespace {
+
+// The section names of a settings file (pszSection null), or a section's "key=value" lines, as
+// the system's profile reader gives them; empty when the file or the section is not there.
+std::vector<std::wstring> ProfileList(const std::wstring& strConfigPath, const wchar_t* pszSection) {
+  std::vector<wchar_t> vecBuffer(4096);
+  DWORD cch = 0;
+  for (;;) {
+    const DWORD cchBuffer = static_cast<DWORD>(vecBuffer.size());
+    cch = pszSection ? ::GetPrivateProfileSectionW(pszSection, vecBuffer.data(), cchBuffer, strConfigPath.c_str())
+                     : ::GetPrivateProfileSectionNamesW(vecBuffer.data(), cchBuffer, strConfigPath.c_str());
+    // Cut short, the reader says so by filling the buffer but for its two closing zeros.
+    if (cch + 2 < cchBuffer || vecBuffer.size() >= (16u << 20)) break;
+    vecBuffer.resize(vecBuffer.size() * 4);
+  }
+  std::vector<std::wstring> vecItems;
+  for (size_t nAt = 0; nAt < cch && vecBuffer[nAt];) {
+    std::wstring strItem(vecBuffer.data() + nAt);
+    nAt += strItem.size() + 1;
+    vecItems.push_back(std::move(strItem));
+  }
+  return vecItems;
+}
+
+}  // namespace
+
 bool WriteFeedSettings(const std::wstring& strConfigPath, const std::vector<std::wstring>& vecFeeds,
                        const std::wstring& strPath, std::wstring* pstrWhy) {
   std::wstring strList;
@@ -123,15 +149,27 @@ bool WriteFeedSettings(const std::wstring& strConfigPath, const std::vector<std:
     }
     strList += (strList.empty() ? L"" : L";") + strFeed;
   }
-  // The settings the engine and the sweep read, as the settings file has them (or their defaults),
-  // in UTF-16 so that any path reads back as it was.
-  auto Int = [&](const wchar_t* pszSection, const wchar_t* pszKey, int nDefault) {
-    return std::to_wstring(::GetPrivateProfileIntW(pszSection, pszKey, nDefault, strConfigPath.c_str()));
-  };
-  const std::wstring strText = L"\xFEFF[engine]\r\nfeeds=" + strList + L"\r\nstrict=" + Int(L"engine", L"strict", 1) +
-                               L"\r\nreport_not_found=" + Int(L"engine", L"report_not_found", 1) +
-                               L"\r\n[scan]\r\nworkers=" + Int(L"scan", L"workers", 0) + L"\r\n[handle]\r\nvalue=" +
-                               Int(L"handle", L"value", 0) + L"\r\n";
+  // Every setting of the settings file as it is written there, but the feed list and the upload
+  // section (a console run sends nothing, and its token is not to be copied anywhere), in UTF-16
+  // so that any path reads back as it was.
+  const std::wstring strFeedsLine = L"feeds=" + strList + L"\r\n";
+  std::wstring strText = L"\xFEFF";
+  bool bEngine = false;
+  for (const std::wstring& strSection : ProfileList(strConfigPath, nullptr)) {
+    if (::CompareStringOrdinal(strSection.c_str(), -1, L"upload", -1, TRUE) == CSTR_EQUAL) continue;
+    const bool bIsEngine = ::CompareStringOrdinal(strSection.c_str(), -1, L"engine", -1, TRUE) == CSTR_EQUAL;
+    strText += L"[" + strSection + L"]\r\n";
+    for (const std::wstring& strLine : ProfileList(strConfigPath, strSection.c_str())) {
+      const size_t nEq = strLine.find(L'=');
+      std::wstring strKey = strLine.substr(0, nEq);
+      while (!strKey.empty() && (strKey.back() == L' ' || strKey.back() == L'\t')) strKey.pop_back();
+      if (bIsEngine && ::CompareStringOrdinal(strKey.c_str(), -1, L"feeds", -1, TRUE) == CSTR_EQUAL) continue;
+      strText += strLine + L"\r\n";
+    }
+    if (bIsEngine && !bEngine) strText += strFeedsLine;
+    bEngine = bEngine || bIsEngine;
+  }
+  if (!bEngine) strText += L"[engine]\r\n" + strFeedsLine;
   CScopedHandle file(
       ::CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD cbDone = 0;

@@ -8,6 +8,7 @@
 #include "cli/cli_records.h"
 #include "cli/cli_run.h"
 #include "engine/detection.h"
+#include "../scan/sweep_fixture.h"
 
 namespace {
 
@@ -598,4 +599,37 @@ TEST(CliRun, FeedsOfTheLoadLog) {
   EXPECT_FALSE(FeedsAreDemoOnly({demo, vecFeeds[0]}));
   EXPECT_FALSE(FeedsAreDemoOnly({empty}));
   EXPECT_FALSE(FeedsAreDemoOnly({}));
+}
+
+// The settings of a run with --feed: every setting of the settings file kept as written (a
+// "strict=true" the engine reads as on, the live step's switch, a section of its own), the feed
+// list replaced, and no upload section (its token copied nowhere); with no settings file, only the
+// feed list.
+TEST(CliRun, FeedSettingsKeepTheOthers) {
+  sweeptest::CTempFolder tmp(L"feed-settings");
+  const std::wstring strIni = tmp / L"config.ini", strOut = tmp / L"run.ini";
+  sweeptest::WriteFile(strIni, "[engine]\r\nfeeds=ioc\r\nstrict=true\r\nreport_not_found = 0\r\n[scan]\r\nlive=0\r\nworkers=3\r\n"
+           "[upload]\r\nurl=https://collect.example/x\r\ntoken=secret-token\r\n[handle]\r\nvalue=1\r\n");
+  std::wstring strWhy;
+  ASSERT_TRUE(WriteFeedSettings(strIni, {L"C:\\cases\\a.csv", L"D:\\feeds"}, strOut, &strWhy)) << sweeptest::Narrow(strWhy);
+  auto Value = [&](const wchar_t* pszSection, const wchar_t* pszKey) {
+    wchar_t sz[512] = L"";
+    GetPrivateProfileStringW(pszSection, pszKey, L"<none>", sz, 512, strOut.c_str());
+    return std::wstring(sz);
+  };
+  EXPECT_EQ(Value(L"engine", L"feeds"), L"C:\\cases\\a.csv;D:\\feeds");
+  EXPECT_EQ(Value(L"engine", L"strict"), L"true");
+  EXPECT_EQ(Value(L"engine", L"report_not_found"), L"0");
+  EXPECT_EQ(Value(L"scan", L"live"), L"0");
+  EXPECT_EQ(Value(L"scan", L"workers"), L"3");
+  EXPECT_EQ(Value(L"handle", L"value"), L"1");
+  EXPECT_EQ(Value(L"upload", L"token"), L"<none>");
+  const std::string strBytes = sweeptest::ReadText(strOut);
+  EXPECT_EQ(strBytes.find("s\0e\0c\0r\0e\0t", 0, 11), std::string::npos) << "the token was copied";
+
+  DeleteFileW(strIni.c_str());
+  ASSERT_TRUE(WriteFeedSettings(strIni, {L"C:\\cases\\a.csv"}, strOut, &strWhy)) << sweeptest::Narrow(strWhy);
+  EXPECT_EQ(Value(L"engine", L"feeds"), L"C:\\cases\\a.csv");
+  EXPECT_EQ(Value(L"scan", L"live"), L"<none>");
+  EXPECT_FALSE(WriteFeedSettings(strIni, {L"C:\\a;b"}, strOut, &strWhy));
 }
