@@ -242,14 +242,18 @@ class CConsoleSweep : public IScanHost {
 
   // No sweep: the reason on standard error, and a summary record saying why, so that a collector
   // of the output learns it too.
-  int Fail(const std::wstring& strWhy, int nExitCode = CLI_EXIT_ERROR) {
+  int Fail(const std::wstring& strWhy) {
     WriteError(strWhy);
     SCliSummary summary = m_run;
-    summary.nExitCode = nExitCode;
+    summary.nExitCode = CLI_EXIT_ERROR;
     summary.strError = strWhy;
-    summary.bInterrupted = nExitCode == CLI_EXIT_INTERRUPTED;
     WriteRecord(m_records.Summary(summary), true);
-    return Close(nExitCode);
+    // A summary that did not get in leaves an earlier results file as it was.
+    if (OutputFailed()) {
+      ReportOutputFailure();
+      return CLI_EXIT_OUTPUT;
+    }
+    return Close(CLI_EXIT_ERROR);
   }
 
   // The results file takes its final name (a file replaced only as a whole); exit code 4 when it
@@ -335,6 +339,7 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   // --feed: the run's own settings, beside the program (its load log lands there, as usual) or, where
   // that cannot be written, in the temporary folder; removed at the end.
   CFeedSettingsFile feedSettings;
+  const std::wstring strSettingsFile = strConfig;
   if (!vecFeeds.empty()) {
     std::wstring strWhy;
     if (!feedSettings.Write(strConfig, vecFeeds, strExeDir, &strWhy)) {
@@ -356,6 +361,9 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
             ? L"it is not a file name"
             : WhyNotAnOutput(strOutputFull, strConfig,
                              vecFeeds.empty() ? FeedPathsOfSettings(strConfig) : vecFeeds, strExeDir);
+    // With --feed the settings file and its feeds are not this run's, but the next run's.
+    if (strWhy.empty() && strSettingsFile != strConfig)
+      strWhy = WhyNotAnOutput(strOutputFull, strSettingsFile, FeedPathsOfSettings(strSettingsFile), strExeDir);
     DWORD dwError = 0;
     if (strWhy.empty() && !output.CreateReplacing(ToSystemPath(strOutputFull), &dwError))
       strWhy = SystemErrorText(dwError);
@@ -406,13 +414,23 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
                                       : std::wstring();
   if (!strConfigFolder.empty() && strConfigFolder.back() == L'\\') strConfigFolder.pop_back();
 
+  // The load log as it was before the engine starts: one it could not replace (a folder that
+  // cannot be written) tells of an earlier run's feeds, not of this run's.
+  WIN32_FILE_ATTRIBUTE_DATA logBefore{};
+  const bool bLogBefore = !strLoadLog.empty() && ::GetFileAttributesExW(strLoadLog.c_str(), GetFileExInfoStandard,
+                                                                        &logBefore);
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   const EScanStart eStart = controller.StartScan();
   sweep.m_run.dEngineLoadSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-  sweep.m_run.vecFeeds = FeedsOfLoadLog(strLoadLog);
+  WIN32_FILE_ATTRIBUTE_DATA logAfter{};
+  sweep.m_run.bFeedsKnown =
+      !bLogBefore || !::GetFileAttributesExW(strLoadLog.c_str(), GetFileExInfoStandard, &logAfter) ||
+      ::CompareFileTime(&logBefore.ftLastWriteTime, &logAfter.ftLastWriteTime) != 0 ||
+      logBefore.nFileSizeLow != logAfter.nFileSizeLow || logBefore.nFileSizeHigh != logAfter.nFileSizeHigh;
+  if (sweep.m_run.bFeedsKnown) sweep.m_run.vecFeeds = FeedsOfLoadLog(strLoadLog);
   sweep.m_run.bDemoOnly = FeedsAreDemoOnly(sweep.m_run.vecFeeds);
   if (eStart == SCAN_START_ENGINE_FAILED) {
     g_pController.store(nullptr);

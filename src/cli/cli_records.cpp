@@ -218,7 +218,7 @@ std::string SummaryObject(const SCliSummary& summary) {
       .Raw("edition",
            summary.strEdition.empty() ? std::string("null") : JsonString(WidenAscii(summary.strEdition)))
       .Raw("targets", JsonArray(vecTargets))
-      .Raw("feeds", JsonArray(vecFeeds))
+      .Raw("feeds", summary.bFeedsKnown ? JsonArray(vecFeeds) : std::string("null"))
       .Bool("feeds_demo_only", summary.bDemoOnly)
       .Raw("engine_load_s",
            summary.dEngineLoadSeconds < 0 ? std::string("null") : Seconds(summary.dEngineLoadSeconds))

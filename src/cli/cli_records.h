@@ -90,6 +90,7 @@ struct SCliSummary {
   std::string strEdition;               // "cleaning" or "export", from the settings' [handle] value
   std::vector<std::wstring> vecTargets; // as given; none: every fixed drive
   std::vector<SCliFeed> vecFeeds;       // in load order
+  bool bFeedsKnown = true;              // false: the engine's load log was not written by this run
   bool bDemoOnly = false;               // every indicator loaded came from the bundled demo feed
   double dEngineLoadSeconds = -1;       // the engine's start (its feeds' load); -1 when it did not run
   SLiveProgress live;                   // the live step (its files are in the counts above)

@@ -315,7 +315,7 @@ def main():
                 with open(version_file) as fh:
                     if tool.get("version") != fh.read().strip():
                         fail("summary tool %r, VERSION says %r" % (tool, open(version_file).read().strip()))
-            if not isinstance(summary.get("targets"), list) or not isinstance(summary.get("feeds"), list):
+            if not isinstance(summary.get("targets"), list) or not isinstance(summary.get("feeds"), (list, type(None))):
                 fail("summary targets %r, feeds %r" % (summary.get("targets"), summary.get("feeds")))
             for feed in summary.get("feeds") or []:
                 local = unix_path(feed.get("path", ""))
@@ -323,6 +323,8 @@ def main():
                     local = args.feed_unix_root + feed["path"][len(args.feed_win_root):].replace("\\", "/")
                 if not isinstance(feed.get("indicators"), dict) or not isinstance(feed.get("lines_refused"), int):
                     fail("summary feed %r" % feed)
+                if args.feed_win_root and not (local and os.path.isfile(local)):
+                    fail("summary feed %r is no file under %s" % (feed, args.feed_win_root))
                 if local and os.path.isfile(local):
                     with open(local, "rb") as fh:
                         content = fh.read()
@@ -336,7 +338,7 @@ def main():
                     except (TypeError, ValueError):
                         return None
                 start, end = ms(get(record, "event.start")), ms(get(record, "event.end"))
-                if start and end and get(record, "event.duration") != int((end - start).total_seconds() * 1000) * 1000000:
+                if start and end and get(record, "event.duration") != (end - start) // datetime.timedelta(milliseconds=1) * 1000000:
                     fail("event.duration %r is not end minus start (%s, %s)" %
                          (get(record, "event.duration"), get(record, "event.start"), get(record, "event.end")))
             if fmt == "ecs" and get(record, "process.exit_code") != args.rc:

@@ -19,6 +19,7 @@ printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/cfg/config.ini"
 python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes.txt"
 OUTW=$(winpath "$TMP/full")\\results.txt
 printf 'earlier results\n' >"$TMP/full/results.txt"
+printf 'earlier records\n' >"$TMP/full/records.jsonl"
 cli --config "$(winpath "$TMP/cfg")\\config.ini" --output "$OUTW" "$(winpath "$TMP/tree")"
 err=$ERR
 [ "$RC" = 4 ] || fail "exit code $RC, expected 4; stderr: $err"
@@ -33,4 +34,13 @@ grep -qE '^AptSweepCli: [0-9]+ files counted, .*, output failed$' <<<"$err" || f
 [ "$(tail -c 1 "$partial" | od -An -c | tr -d ' ')" = '\n' ] || fail "the file ends inside a line"
 ! grep -qv '^检测到威胁，文件路径【.*implant-.*\.bin】，病毒名【Output\.Test\.[0-9]*】$' "$partial" ||
   fail "the file holds a line that is not a whole detection"
+# The disk is full now. A run whose engine cannot start writes only its summary record: that
+# failing too, exit code 4 and the earlier records file as it was.
+mkdir -p "$TMP/broken/ioc"
+printf '[scan]\r\nlive=0\r\n[engine]\r\nfeeds=ioc\r\n' >"$TMP/broken/config.ini"
+printf '{"type": "bundle", "objects": [' >"$TMP/broken/ioc/broken.json"
+cli --config "$(winpath "$TMP/broken")\\config.ini" --format jsonl --output "$(winpath "$TMP/full")\\records.jsonl" \
+  "$(winpath "$TMP/tree")"
+[ "$RC" = 4 ] || fail "a failed start on a full disk: exit code $RC, expected 4; stderr: $ERR"
+[ "$(cat "$TMP/full/records.jsonl")" = "earlier records" ] || fail "a failed start on a full disk changed the earlier records"
 echo "cli_output_disk_full: 1 passed, 0 failed ($n lines written before the disk was full)"

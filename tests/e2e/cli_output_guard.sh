@@ -28,6 +28,17 @@ for target in 'ioc\hashes.txt' 'config.ini' 'ZQNIOC.so' 'aux.jsonl'; do
   [ -z "$(ls "$P/ioc" | grep -v '^hashes.txt$' || true)" ] || fail "--output $target: something was left in ioc: $(ls "$P/ioc")"
 done
 
+# With --feed the settings file and its feed folder are still the next run's: refused alike (a
+# results file in ioc\ would be loaded as a feed by the next run).
+printf 'elsewhere\n' >"$TMP/x.txt"
+for target in 'config.ini' 'ioc\r.jsonl'; do
+  before=$(sha256sum <"$P/config.ini")
+  cli --feed "$(winpath "$TMP")\\x.txt" --format jsonl --output "$PW\\$target" "$W"
+  [ "$RC" = 2 ] || fail "--feed with --output $target: exit code $RC, expected 2; stderr: $ERR"
+  [ "$(sha256sum <"$P/config.ini")" = "$before" ] || fail "--feed with --output $target: config.ini was changed"
+  [ -z "$(ls "$P/ioc" | grep -v '^hashes.txt$' || true)" ] || fail "--feed with --output $target: $(ls "$P/ioc")"
+done
+
 # The earlier results stay when the run cannot finish (an engine that faults: exit code 3)...
 printf 'earlier results\n' >"$TMP/results.jsonl"
 cp "$APTSWEEP_TEST_BIN/fake_engine/ZQNIOC.so" "$P/ZQNIOC.so"

@@ -60,7 +60,7 @@ for fmt in jsonl ecs; do
   [ "$RC" = 1 ] || fail "$fmt exit code $RC: $ERR"
   [ -z "$OUT" ] || fail "standard output not empty with --output: $OUT"
   python3 "$(dirname "$0")/check_records.py" --format $fmt --file "$TMP/out.$fmt" --rc "$RC" \
-    --win-root "$W" --unix-root "$T" --summary 9,9,5,1 \
+    --win-root "$W" --unix-root "$T" --feed-win-root "$(winpath "$C")" --feed-unix-root "$C" --summary 9,9,5,1 \
     --expect 'D|a.exe|APT.Test.Alpha|1|md5' \
     --expect 'D|m\c.dll|APT.Test.Charlie|3|sha256' \
     --expect 'S|m\huge.iso|too_large' \
@@ -131,6 +131,16 @@ grep -q '^AptSweepCli: no folder given could be swept$' <<<"$ERR" || fail "no fo
 python3 "$(dirname "$0")/check_records.py" --format jsonl --file "$TMP/none.jsonl" --rc 2 \
   --win-root 'Q:' --unix-root "$TMP/none" --summary 0,0,0,0 --error 'no folder given could be swept' \
   --expect 'S|nope|target_missing' --expect 'S|also-missing|target_missing' || fail "no folder could be swept: records"
+
+# A load log the engine cannot replace (here a folder in its place) is an earlier run's: the summary
+# says the feeds are not known rather than what that log says.
+mv "$C/ioc-load.log" "$TMP/ioc-load.log.kept"
+mkdir "$C/ioc-load.log"
+cli --config "$CFG" --format jsonl "$W"
+rmdir "$C/ioc-load.log"
+mv "$TMP/ioc-load.log.kept" "$C/ioc-load.log"
+[ "$RC" = 1 ] || fail "a load log not replaced: exit code $RC: $ERR"
+grep -q '"summary":{.*"feeds":null,' <<<"$OUT" || fail "a load log not replaced: $(tail -n 1 <<<"$OUT")"
 
 # A broken feed: exit code 2 and the engine's code on one line.
 printf '{"type": "bundle", "objects": [' >"$C/ioc/broken.json"
