@@ -20,6 +20,7 @@ python3 "$(dirname "$0")/detection_tree.py" "$TMP/tree" 300 "$TMP/cfg/ioc/hashes
 OUTW=$(winpath "$TMP/full")\\results.txt
 printf 'earlier results\n' >"$TMP/full/results.txt"
 printf 'earlier records\n' >"$TMP/full/records.jsonl"
+printf "an earlier run's results\n" >"$TMP/full/appended.txt"
 cli --config "$(winpath "$TMP/cfg")\\config.ini" --output "$OUTW" "$(winpath "$TMP/tree")"
 err=$ERR
 [ "$RC" = 4 ] || fail "exit code $RC, expected 4; stderr: $err"
@@ -43,4 +44,15 @@ cli --config "$(winpath "$TMP/broken")\\config.ini" --format jsonl --output "$(w
   "$(winpath "$TMP/tree")"
 [ "$RC" = 4 ] || fail "a failed start on a full disk: exit code $RC, expected 4; stderr: $ERR"
 [ "$(cat "$TMP/full/records.jsonl")" = "earlier records" ] || fail "a failed start on a full disk changed the earlier records"
+# Standard output appended to a file on the full disk: the sweep stops and what the file held
+# stays. (Its last line may be cut here: Wine's SetEndOfFile refuses a redirected standard
+# handle, error 6, so the part of a line that got in stays.)
+set +e
+timeout 120 wine "$CLI_EXE" --config "$(winpath "$TMP/cfg")\\config.ini" "$(winpath "$TMP/tree")" \
+  >>"$TMP/full/appended.txt" 2>"$TMP/appended.err" </dev/null
+rc=$?
+set -e
+[ "$rc" = 4 ] || fail "standard output appended on a full disk: exit code $rc; stderr: $(cat "$TMP/appended.err")"
+[ "$(head -n 1 "$TMP/full/appended.txt")" = "an earlier run's results" ] ||
+  fail "standard output appended on a full disk: the file lost what it held: $(head -c 200 "$TMP/full/appended.txt")"
 echo "cli_output_disk_full: 1 passed, 0 failed ($n lines written before the disk was full)"

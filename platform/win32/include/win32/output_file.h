@@ -18,10 +18,11 @@ class COutputFile {
 
   // Opens a new file beside strPath ("<name>.partial") that takes strPath's place as a whole at
   // Commit: until then an earlier file of that name stays as it was, and a run that never commits
-  // leaves it so (its own results stay in the partial file, where a collector finds them). A second
-  // writer of the same results file meanwhile is refused (the partial file is not shared). strPath is used as
-  // given: pass the "\\?\" form to name exactly that file ("aux.jsonl", "results."). Others may read the new
-  // file meanwhile. False, with the system's error code, when it cannot be created.
+  // leaves it so (its own results stay in the partial file, where a collector finds them). A
+  // second writer of the same results file meanwhile is refused (the partial file is not shared).
+  // strPath is used as given: pass the "\\?\" form to name exactly that file ("aux.jsonl",
+  // "results."). Others may read the new file meanwhile. False, with the system's error code, when
+  // it cannot be created.
   bool CreateReplacing(const std::wstring& strPath, DWORD* pdwError) {
     m_strFinal = strPath;
     m_strSuffix = L".partial";
@@ -65,7 +66,8 @@ class COutputFile {
 
   // All of the bytes, or false with the system's error code. A pipe may take part of a write: the
   // rest goes in further writes until all is out or one fails. A disk file that took only part of
-  // them is cut back to what it held before, so that it never ends in a partial line.
+  // them is cut back to the size it had before, so that it never ends in a partial line; never
+  // shorter (a redirection may be appending to what earlier runs wrote).
   bool WriteAll(const void* pData, size_t cbData, DWORD* pdwError) {
     *pdwError = 0;
     if (cbData == 0) return true;
@@ -73,6 +75,8 @@ class COutputFile {
       *pdwError = ERROR_INVALID_HANDLE;
       return false;
     }
+    LARGE_INTEGER liBefore{};
+    const bool bSizeKnown = m_bDisk && ::GetFileSizeEx(m_hOut, &liBefore);
     const char* p = static_cast<const char*>(pData);
     size_t nAt = 0;
     DWORD dwDone = 0;
@@ -84,11 +88,11 @@ class COutputFile {
       return true;
     }
     *pdwError = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
-    if (m_bDisk) {
-      LARGE_INTEGER liEnd;
-      liEnd.QuadPart = static_cast<LONGLONG>(m_cbWritten);
-      if (::SetFilePointerEx(m_hOut, liEnd, nullptr, FILE_BEGIN)) ::SetEndOfFile(m_hOut);
+    LARGE_INTEGER liAfter{};
+    if (bSizeKnown && ::GetFileSizeEx(m_hOut, &liAfter) && liAfter.QuadPart > liBefore.QuadPart) {
+      if (::SetFilePointerEx(m_hOut, liBefore, nullptr, FILE_BEGIN)) ::SetEndOfFile(m_hOut);
     }
+    ::SetLastError(*pdwError);
     return false;
   }
 
