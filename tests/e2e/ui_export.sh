@@ -80,6 +80,24 @@ tree() {
 tree_must() { tree "$@" || e2e_fail "the folder browser did not come to '$*': $TREE_FAILED"; }
 tree_handle() { set -- $TREE_ITEM; echo "$2"; }
 
+# browse ITEM: clicks the export window's ITEM that opens the folder browser, and waits until the
+# window has taken the click (its debugger line "CExportLogDlg OnMouseLeave"); a click that did
+# not reach it within 10 s is given once more.
+browse() {
+  local before end try
+  before=$(grep -c 'CExportLogDlg OnMouseLeave' "$UI_DBG")
+  for try in 1 2; do
+    e2e_click_item "$exp" 1023 "$1"
+    end=$(( $(date +%s) + 10 ))
+    while [ "$(date +%s)" -lt "$end" ]; do
+      [ "$(grep -c 'CExportLogDlg OnMouseLeave' "$UI_DBG")" -gt "$before" ] && return 0
+      sleep 0.1
+    done
+    e2e_log "the click on item $1 did not reach the export window within 10 s (try $try)"
+  done
+  e2e_fail "the export window did not take two clicks on item $1; the program's windows: $(timeout 20 wine "$UI_PROBE_EXE" zorder 2>&1 | tr '\n' ';')"
+}
+
 # pick_folder ITEM...: in the folder browser that the export window opened, selects the tree item
 # "/" (the Unix root, first below the desktop), or with "drive" the item of C: (the first below
 # the computer, which is the last below the desktop), then each named folder below, and OK.
@@ -169,7 +187,7 @@ checked=("${rows[0]}" "${rows[2]}" "${rows[4]}")
 # 1. Without copies into exp1.
 e2e_click_item "$main" 1021 7009
 export_window
-e2e_click_item "$exp" 1023 7010
+browse 7010
 pick_folder tmp "$fix_tail" exp1
 ui_ready "the export window with its folder"
 e2e_screenshot "$E2E_SHOTS/ui-export.png" "$exp"
@@ -188,7 +206,7 @@ mkdir -p "$(dirname "$(copy_of "$UI_FIX/exp1" "${checked[0]}")")"
 printf 'an earlier copy\n' >"$(copy_of "$UI_FIX/exp1" "${checked[0]}")"
 e2e_click_item "$main" 1021 7009
 export_window
-e2e_click_item "$exp" 1023 8003
+browse 8003
 pick_folder tmp "$fix_tail" exp1
 e2e_click_item "$exp" 1023 7004
 e2e_click_item "$exp" 1023 8002
@@ -204,7 +222,7 @@ done
 rm -f "$(unix_of "${checked[2]}")"
 e2e_click_item "$main" 1021 7009
 export_window
-e2e_click_item "$exp" 1023 7010
+browse 7010
 pick_folder drive
 e2e_click_item "$exp" 1023 7004
 e2e_click_item "$exp" 1023 7011
@@ -223,14 +241,14 @@ for _ in $(seq 1 100); do grep -q held "$E2E_TMP/hold.log" 2>/dev/null && break;
 grep -q held "$E2E_TMP/hold.log" || e2e_fail "the holder did not open the log"
 e2e_click_item "$main" 1021 7009
 export_window
-e2e_click_item "$exp" 1023 7010
+browse 7010
 pick_folder tmp "$fix_tail" exp1
 e2e_click_item "$exp" 1023 7011
 answer_box 错误 "$E2E_TMP/box.png"
 xdotool getwindowname "$exp" >/dev/null 2>&1 || e2e_fail "the export window closed after a failed log"
 kill "$holder"; wait "$holder" 2>/dev/null
 cmp "$E2E_TMP/expected.log" "$UI_FIX/exp1/ExportDanger.log" || e2e_fail "the failed export changed the earlier log"
-e2e_click_item "$exp" 1023 7010
+browse 7010
 pick_folder tmp "$fix_tail" exp2
 rmdir "$UI_FIX/exp2"
 e2e_click_item "$exp" 1023 7011
