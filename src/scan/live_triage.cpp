@@ -3,6 +3,7 @@
 #include <iphlpapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -320,6 +321,29 @@ bool CSystemLiveSource::ListEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints,
   return bListed;
 }
 
+namespace {
+
+// The system's dnsapi.dll. Loading a DLL needs the file system's WOW64 redirection, which the
+// sweeping thread has turned off (it would find the 64-bit System32): a thread of its own, where
+// redirection is on as in every new thread, loads it. Null when it cannot (bounded wait).
+HMODULE LoadSystemDnsApi() {
+  static std::atomic<HMODULE> s_hLoaded{nullptr};
+  struct SLoader {
+    static DWORD WINAPI Run(LPVOID) {
+      wchar_t szSystem[MAX_PATH] = {};
+      const UINT cch = ::GetSystemDirectoryW(szSystem, MAX_PATH);
+      if (cch == 0 || cch >= MAX_PATH) return 0;
+      s_hLoaded.store(::LoadLibraryW((std::wstring(szSystem, cch) + L"\\dnsapi.dll").c_str()));
+      return 0;
+    }
+  };
+  CScopedHandle thread(::CreateThread(nullptr, 0, &SLoader::Run, nullptr, 0, nullptr));
+  if (!thread || ::WaitForSingleObject(thread.Get(), 10000) != WAIT_OBJECT_0) return nullptr;
+  return s_hLoaded.load();
+}
+
+}  // namespace
+
 bool CSystemLiveSource::ListDnsCache(std::vector<std::string>* pvecNames) {
   // The cache table is dnsapi's own, not a documented call: looked up by name in the system's copy
   // (never one found by the search order), and taken as unavailable wherever it is missing or fails.
@@ -333,10 +357,7 @@ bool CSystemLiveSource::ListDnsCache(std::vector<std::string>* pvecNames) {
   using PFN_GetCacheDataTable = BOOL(WINAPI*)(SDnsCacheEntry**);
   using PFN_DnsFree = void(WINAPI*)(PVOID, int);
   constexpr int kDnsFreeFlat = 0;
-  wchar_t szSystem[MAX_PATH] = {};
-  UINT cch = ::GetSystemDirectoryW(szSystem, MAX_PATH);
-  if (cch == 0 || cch >= MAX_PATH) return false;
-  static HMODULE s_hDnsApi = ::LoadLibraryW((std::wstring(szSystem, cch) + L"\\dnsapi.dll").c_str());
+  static HMODULE s_hDnsApi = LoadSystemDnsApi();
   if (!s_hDnsApi) return false;
   auto pfnGet = reinterpret_cast<PFN_GetCacheDataTable>(
       reinterpret_cast<void*>(::GetProcAddress(s_hDnsApi, "DnsGetCacheDataTable")));
@@ -720,11 +741,13 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
   pSource->ListProcesses(&vecProcesses);
 
   // Images first, then the modules: an implant's own program comes out ahead of what it loads.
+  // An image's path is where the file is (a 32-bit program really in System32 is read there); the
+  // modules' are as the process sees them.
   std::vector<SSweepItem> vecItems;
   for (const SLiveProcess& process : vecProcesses) {
     if (!process.strImage.empty())
-      TakeFile(process.strImage, SLiveOwner{process.dwPid, process.strName, process.strImage, false},
-               process.bWow64, &vecItems);
+      TakeFile(process.strImage, SLiveOwner{process.dwPid, process.strName, process.strImage, false}, false,
+               &vecItems);
   }
   ULONG nModules = 0;
   for (const SLiveProcess& process : vecProcesses) {
@@ -844,17 +867,19 @@ bool CLiveStep::AskHostsFile(ILiveSource* pSource, ILiveStepHost* pHost) {
       pHost->LiveFinding(finding);
     }
   };
+  // After a stop the count says how many entries were asked, not how many the file has.
   size_t nAsked = 0;
   for (const SHostsEntry& entry : vecEntries) {
-    if (nAsked++ % LIVE_ASK_BATCH == 0 && nAsked > 1 && !(bGoOn = pHost->LiveGoOn())) break;
+    if (nAsked % LIVE_ASK_BATCH == 0 && nAsked > 0 && !(bGoOn = pHost->LiveGoOn())) break;
     uint32_t nAddr = 0;
     // The address at both ends: the pair has no second address, and one that both ends match is one report.
     if (ParseIpv4Address(entry.strAddress, &nAddr))
       Report(entry, entry.strAddress, AskAddress(nAddr, nAddr, 0, 0));
     for (const std::string& strName : entry.vecNames) Report(entry, strName, AskDomain(strName));
+    ++nAsked;
   }
   Update([&](SLiveProgress& p) {
-    p.nHostsEntries = static_cast<LONG>(vecEntries.size());
+    p.nHostsEntries = static_cast<LONG>(nAsked);
     p.nHostsFound = nFound;
   });
   return bGoOn;
@@ -865,7 +890,8 @@ bool CLiveStep::AskDnsCache(ILiveSource* pSource, ILiveStepHost* pHost) {
   if (!pSource->ListDnsCache(&vecNames)) return true;
   ULONG nFound = 0;
   bool bGoOn = true;
-  for (size_t i = 0; i < vecNames.size(); ++i) {
+  size_t i = 0;
+  for (; i < vecNames.size(); ++i) {
     if (i % LIVE_ASK_BATCH == 0 && i && !(bGoOn = pHost->LiveGoOn())) break;
     for (SLiveMatch& match : AskDomain(vecNames[i])) {
       SLiveFinding finding;
@@ -877,7 +903,7 @@ bool CLiveStep::AskDnsCache(ILiveSource* pSource, ILiveStepHost* pHost) {
     }
   }
   Update([&](SLiveProgress& p) {
-    p.nDnsNames = static_cast<LONG>(vecNames.size());
+    p.nDnsNames = static_cast<LONG>(i);  // asked (all of them unless stopped)
     p.nDnsFound = nFound;
   });
   return bGoOn;

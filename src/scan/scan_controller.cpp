@@ -468,7 +468,8 @@ void CScanController::SweepFolderImpl(const std::wstring& strPath, const std::ws
 
 ULONG SweepPercentage(bool bCountDone, ULONG nTotalFiles, ULONG nScannedFiles) {
   if (!bCountDone) return 0;
-  // Files that appeared after counting passed their folder: more than counted, shown as 99%.
+  // Files that appeared after counting passed their folder give more than 100 (the window and the
+  // console show 99% until the end).
   if (nTotalFiles == 0) return 100;
   // 64-bit product: 32 bits overflow past 42 million files.
   return static_cast<ULONG>(static_cast<ULONGLONG>(nScannedFiles) * 100 / nTotalFiles);

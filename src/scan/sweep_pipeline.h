@@ -130,7 +130,7 @@ class CSweepPipeline {
   // Sweeping thread: releases the done entries at the front.
   void ReleaseReady();
   // Sweeping thread: waits until every entry submitted so far has been checked and released (after
-  // a stop: until the workers have given up; Finish then releases the prefix). The workers go on.
+  // a stop it returns at once; Finish then releases the prefix). The workers go on.
   void Flush();
   // Sweeping thread: waits until every entry has been checked and released, then ends the workers.
   // After a stop the workers end first (the front's read finishing within SWEEP_STOP_FINISH_MS);

@@ -207,8 +207,14 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   auto tEnd = tStart + std::chrono::seconds(30);
   while (sweep.Progress().nScannedFiles < 50 && std::chrono::steady_clock::now() < tEnd) Sleep(2);
   sweep.controller.TogglePause();
-  Sleep(300);
-  sweep.host.DrainNotifications();
+  // The files in flight come out and each is shown: until nothing moves for 200 ms (bounded).
+  ASSERT_TRUE(WaitUntilStill(
+      [&] {
+        sweep.host.DrainNotifications();
+        return static_cast<ULONGLONG>(sweep.Progress().nScannedFiles) << 32 | sweep.host.Of(SN_CURRENT_FILE).size();
+      },
+      std::chrono::milliseconds(200), std::chrono::seconds(10)))
+      << "the sweep did not stand still within 10 s of the pause";
   ULONG nReleased = sweep.Progress().nScannedFiles;
   ASSERT_GT(nReleased, 0u);
   auto vecPaused = sweep.host.Of(SN_CURRENT_FILE);
