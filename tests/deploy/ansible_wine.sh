@@ -207,18 +207,20 @@ done
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if (r["complete"], r["exit_code"]) == (False, 2) else 1)' \
   "$R/run.json" || fail "run record of the failed run: $(cat "$R/run.json")"
 
-# A sweep that outlives the time limit: 20 files of 99 MiB with all three digests take seconds.
+# A sweep that outlives the time limit: 100 files of 99 MiB (no disk: they hold no data) with all
+# three digests take well over the 6 s limit, which leaves Wine time to start the sweep on a loaded
+# machine (the load log and the partial results must be there to fetch).
 mkdir -p "$TMP/slow"
-for i in $(seq 1 20); do truncate -s 99M "$TMP/slow/f$i.bin"; done
+for i in $(seq 1 100); do truncate -s 99M "$TMP/slow/f$i.bin"; done
 { echo "$(printf x | md5sum | cut -d' ' -f1);A"; echo "$(printf x | sha1sum | cut -d' ' -f1);B"
   echo "$(printf x | sha256sum | cut -d' ' -f1);C"; } >"$TMP/feeds/digests.txt"
 before=$(runs)
-play "$(winpath "$TMP/slow")" "[\"$TMP/feeds/digests.txt\"]" '{"aptsweep_timeout": 2}'
+play "$(winpath "$TMP/slow")" "[\"$TMP/feeds/digests.txt\"]" '{"aptsweep_timeout": 6}'
 [ "$RC" != 0 ] || fail "a sweep ended at the time limit did not fail the host:
 $LOG"
 R=$TMP/results/localhost/$(comm -13 <(echo "$before") <(runs))
 why=$(task "Fail the host with the reason" msg)
-grep -qF "ended at the time limit of 2 s; the results are incomplete" <<<"$why" || fail "the time limit's failure: $why"
+grep -qF "ended at the time limit of 6 s; the results are incomplete" <<<"$why" || fail "the time limit's failure: $why"
 [ -f "$R/ioc-load.log" ] && [ -f "$R/aptsweep.jsonl.partial" ] || fail "the ended run fetched: $(ls "$R")"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); sys.exit(0 if r["timed_out"] and not r["complete"] else 1)' \
   "$R/run.json" || fail "run record of the ended run: $(cat "$R/run.json")"
