@@ -10,7 +10,8 @@
 #   - a sweep that outlives aptsweep_timeout: ended, what there is fetched, the host failed, no
 #     folder and no process left;
 #   - check mode: passes, changes nothing on the host or the controller, says the sweep is skipped;
-#   - no feed at all: refused on the controller before the host is touched;
+#   - no feed at all, or shipped settings with an upload token: refused on the controller before
+#     the host is touched;
 #   - a step before the sweep that fails (no parent folder): the host fails naming the step.
 set -euo pipefail
 : "${APTSWEEP_OUT:?}" "${WINEPREFIX:?}" "${APTSWEEP_SRC:?}"
@@ -252,6 +253,18 @@ play "$W" '[]'
 [ "$RC" != 0 ] && grep -q 'must hold a feed' <<<"$LOG" || fail "a run without a feed was not refused:
 $LOG"
 [ "$(runs)" = "$before" ] && [ -z "$(left_on_host)" ] || fail "the refused run touched something"
+
+# Shipped settings with a collection server's token: refused before the host is touched.
+cp "$PKG/config.ini" "$TMP/config.ini.kept"
+sed -i 's/^token=.*/token=not-for-the-hosts\r/' "$PKG/config.ini"
+grep -q '^token=not-for-the-hosts' "$PKG/config.ini" || fail "the package's config.ini has no token line to fill"
+before=$(runs)
+play "$W" "[\"$TMP/feeds/case.txt\"]"
+mv "$TMP/config.ini.kept" "$PKG/config.ini"
+[ "$RC" != 0 ] && grep -q 'holds an \[upload\] token' <<<"$LOG" || fail "settings with a token were shipped:
+$LOG"
+[ "$(runs)" = "$before" ] && [ -z "$(left_on_host)" ] || fail "the refused run touched something"
+! grep -q 'not-for-the-hosts' <<<"$LOG" || fail "the token is in the play's output"
 
 # A step before the sweep that fails: the host fails naming it, and the run is still recorded.
 before=$(runs)
