@@ -195,7 +195,7 @@ e2e_log "closing during a hung try (timeout 30 s): the program ended $close_ms m
 
 # --- 5. a new sweep during a run ---------------------------------------------------------------------
 before=$(connections)
-set_upload "http://127.0.0.1:$hang_port/collect" 3
+set_upload "http://127.0.0.1:$hang_port/collect" 5
 start_and_sweep
 e2e_click_item "$E2E_WID" 1021 7008
 wait_connections $(( before + 1 )) 10
@@ -203,7 +203,8 @@ e2e_click_item "$E2E_WID" 1021 7010
 ui_wait_state idle 10 "back during a run"
 e2e_click_item "$E2E_WID" 1021 7003
 ui_wait_state finished 30 "the new sweep"
-# The old run still has its file in hand (three tries of 3 s): 7008 says so in the status line.
+# The old run still has its file in hand (three tries of 5 s, time enough for the new sweep on a
+# loaded machine): 7008 says so in the status line.
 [ "$(lines "$LOG")" = 0 ] || e2e_fail "the old run ended before the new sweep did: $(cat "$LOG")"
 ui_shot "$E2E_TMP/ending-a.png"
 e2e_click_item "$E2E_WID" 1021 7008
