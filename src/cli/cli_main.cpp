@@ -363,7 +363,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
                              vecFeeds.empty() ? FeedPathsOfSettings(strConfig) : vecFeeds, strExeDir);
     // With --feed the settings file and its feeds are not this run's, but the next run's.
     if (strWhy.empty() && strSettingsFile != strConfig)
-      strWhy = WhyNotAnOutput(strOutputFull, strSettingsFile, FeedPathsOfSettings(strSettingsFile), strExeDir);
+      strWhy =
+          WhyNotAnOutput(strOutputFull, strSettingsFile, FeedPathsOfSettings(strSettingsFile), strExeDir);
     DWORD dwError = 0;
     if (strWhy.empty() && !output.CreateReplacing(ToSystemPath(strOutputFull), &dwError))
       strWhy = SystemErrorText(dwError);
@@ -417,8 +418,8 @@ int RunCli(const std::vector<std::wstring>& vecArgs) {
   // The load log as it was before the engine starts: one it could not replace (a folder that
   // cannot be written) tells of an earlier run's feeds, not of this run's.
   WIN32_FILE_ATTRIBUTE_DATA logBefore{};
-  const bool bLogBefore = !strLoadLog.empty() && ::GetFileAttributesExW(strLoadLog.c_str(), GetFileExInfoStandard,
-                                                                        &logBefore);
+  const bool bLogBefore =
+      !strLoadLog.empty() && ::GetFileAttributesExW(strLoadLog.c_str(), GetFileExInfoStandard, &logBefore);
   auto tStart = std::chrono::steady_clock::now();
   g_pController.store(&controller);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);

@@ -122,8 +122,9 @@ std::vector<std::wstring> ProfileList(const std::wstring& strConfigPath, const w
   DWORD cch = 0;
   for (;;) {
     const DWORD cchBuffer = static_cast<DWORD>(vecBuffer.size());
-    cch = pszSection ? ::GetPrivateProfileSectionW(pszSection, vecBuffer.data(), cchBuffer, strConfigPath.c_str())
-                     : ::GetPrivateProfileSectionNamesW(vecBuffer.data(), cchBuffer, strConfigPath.c_str());
+    cch = pszSection
+              ? ::GetPrivateProfileSectionW(pszSection, vecBuffer.data(), cchBuffer, strConfigPath.c_str())
+              : ::GetPrivateProfileSectionNamesW(vecBuffer.data(), cchBuffer, strConfigPath.c_str());
     // Cut short, the reader says so by filling the buffer but for its two closing zeros.
     if (cch + 2 < cchBuffer || vecBuffer.size() >= (16u << 20)) break;
     vecBuffer.resize(vecBuffer.size() * 4);

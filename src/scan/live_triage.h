@@ -7,9 +7,9 @@
 // reading, size rule and engine call as the walk's) and come out before any file of the walk; the
 // files it took are left out of both walks (the same name, long or short, and the same file), so
 // that none is counted or reported twice; a hard link to one under another name is checked again,
-// so that cleaning reaches that name too. Connections, hosts entries and cached names are asked once the files are out; a match is
-// a finding of its own (SLiveFinding) whose row text names no file, so that cleaning, export copies
-// and reporting pass it by.
+// so that cleaning reaches that name too. Connections, hosts entries and cached names are asked
+// once the files are out; a match is a finding of its own (SLiveFinding) whose row text names no
+// file, so that cleaning, export copies and reporting pass it by.
 #pragma once
 
 #include <windows.h>

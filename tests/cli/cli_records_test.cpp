@@ -608,10 +608,13 @@ TEST(CliRun, FeedsOfTheLoadLog) {
 TEST(CliRun, FeedSettingsKeepTheOthers) {
   sweeptest::CTempFolder tmp(L"feed-settings");
   const std::wstring strIni = tmp / L"config.ini", strOut = tmp / L"run.ini";
-  sweeptest::WriteFile(strIni, "[engine]\r\nfeeds=ioc\r\nstrict=true\r\nreport_not_found = 0\r\n[scan]\r\nlive=0\r\nworkers=3\r\n"
-           "[upload]\r\nurl=https://collect.example/x\r\ntoken=secret-token\r\n[handle]\r\nvalue=1\r\n");
+  sweeptest::WriteFile(
+      strIni,
+      "[engine]\r\nfeeds=ioc\r\nstrict=true\r\nreport_not_found = 0\r\n[scan]\r\nlive=0\r\nworkers=3\r\n"
+      "[upload]\r\nurl=https://collect.example/x\r\ntoken=secret-token\r\n[handle]\r\nvalue=1\r\n");
   std::wstring strWhy;
-  ASSERT_TRUE(WriteFeedSettings(strIni, {L"C:\\cases\\a.csv", L"D:\\feeds"}, strOut, &strWhy)) << sweeptest::Narrow(strWhy);
+  ASSERT_TRUE(WriteFeedSettings(strIni, {L"C:\\cases\\a.csv", L"D:\\feeds"}, strOut, &strWhy))
+      << sweeptest::Narrow(strWhy);
   auto Value = [&](const wchar_t* pszSection, const wchar_t* pszKey) {
     wchar_t sz[512] = L"";
     GetPrivateProfileStringW(pszSection, pszKey, L"<none>", sz, 512, strOut.c_str());

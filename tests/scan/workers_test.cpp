@@ -211,7 +211,8 @@ TEST(SweepWorkers, FileInHandAtMostOnceAnInterval) {
   ASSERT_TRUE(WaitUntilStill(
       [&] {
         sweep.host.DrainNotifications();
-        return static_cast<ULONGLONG>(sweep.Progress().nScannedFiles) << 32 | sweep.host.Of(SN_CURRENT_FILE).size();
+        return static_cast<ULONGLONG>(sweep.Progress().nScannedFiles) << 32 |
+               sweep.host.Of(SN_CURRENT_FILE).size();
       },
       std::chrono::milliseconds(200), std::chrono::seconds(10)))
       << "the sweep did not stand still within 10 s of the pause";

@@ -543,7 +543,8 @@ TEST_F(UploadComponent, CancelFromAnotherThread) {
       EXPECT_EQ(1, pUpload->GetLastTries());
       const int nStatus = pUpload->GetLastStatus();
       EXPECT_TRUE(nStatus == c.nStatus || nStatus == 0) << nStatus;
-      if (nStatus != c.nStatus) std::printf("cancel %s: it came within the try, before the answer\n", c.pszName);
+      if (nStatus != c.nStatus)
+        std::printf("cancel %s: it came within the try, before the answer\n", c.pszName);
       std::vector<std::string> lines = LogLines();
       ASSERT_EQ(1u, lines.size());
       std::vector<std::string> f = Split(lines[0], '\t');
@@ -597,8 +598,8 @@ TEST_F(UploadComponent, CancelWhileHashing) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, 60000));
   const ULONGLONG ullEnd = GetTickCount64();
   CloseHandle(hThread);
-  std::printf("cancel while hashing 2 GiB: the file ended %llu ms after it (%llu ms in all)\n", ullEnd - ullCancel,
-              ullEnd - ullStart);
+  std::printf("cancel while hashing 2 GiB: the file ended %llu ms after it (%llu ms in all)\n",
+              ullEnd - ullCancel, ullEnd - ullStart);
   EXPECT_EQ(QUPLOAD_CANCELLED, call.n);
   EXPECT_EQ(0, pUpload->GetLastTries());
   EXPECT_LE(ullEnd - ullCancel, 1000u);

@@ -74,7 +74,6 @@ bool HashFile(HANDLE hFile, ULONGLONG ullSize, std::vector<char>& buf, std::stri
   return true;
 }
 
-
 CUploadSender::CUploadSender(const SUploadSettings& settings, const std::wstring& strComputer)
     : m_settings(settings), m_strComputer(PercentEncode(strComputer)), m_pSync(std::make_shared<STrySync>()) {
   if (m_settings.eState != EUploadConfig::OK) return;

@@ -57,6 +57,6 @@ class CUploadSender {
 
 // The lower-case hex SHA-256 of exactly ullSize bytes from the file's current position; false when
 // fewer could be read (*pdwError: the system error, or ERROR_HANDLE_EOF for a file that shrank).
-// pfnCancelled (may be null) is asked between chunks: true ends the hash with ERROR_CANCELLED.
+// fnCancelled (may be null) is asked between chunks: true ends the hash with ERROR_CANCELLED.
 bool HashFile(HANDLE hFile, ULONGLONG ullSize, std::vector<char>& buf, std::string* pstrHex, DWORD* pdwError,
               const std::function<bool()>& fnCancelled = nullptr);
