@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/detection.h"
@@ -784,11 +786,32 @@ void CLiveStep::Run(ILiveSource* pSource, ILiveStepHost* pHost) {
   });
 }
 
+namespace {
+
+// A table read while it changes may list one endpoint twice (Wine reads /proc/net/tcp in pieces):
+// the same transport, ends, state and owner is one endpoint, asked and reported once. First
+// listing order is kept.
+void RemoveRepeatedEndpoints(std::vector<SLiveEndpoint>* pvecEndpoints) {
+  std::set<std::tuple<int, uint32_t, uint16_t, uint32_t, uint16_t, DWORD, DWORD>> setSeen;
+  size_t nKept = 0;
+  for (const SLiveEndpoint& e : *pvecEndpoints) {
+    if (setSeen
+            .emplace(e.eTransport, e.nLocalAddr, e.nLocalPort, e.nRemoteAddr, e.nRemotePort, e.dwState,
+                     e.dwPid)
+            .second)
+      (*pvecEndpoints)[nKept++] = e;
+  }
+  pvecEndpoints->resize(nKept);
+}
+
+}  // namespace
+
 bool CLiveStep::AskEndpoints(ILiveSource* pSource, ILiveStepHost* pHost,
                              const std::vector<SLiveProcess>& vecProcesses) {
   std::vector<SLiveEndpoint> vecEndpoints;
   ULONG nIpv6 = 0;
   const bool bListed = pSource->ListEndpoints(&vecEndpoints, &nIpv6);
+  RemoveRepeatedEndpoints(&vecEndpoints);
   Update([&](SLiveProgress& p) {
     p.bEndpointsListed = bListed;
     p.nEndpointsIpv6 = nIpv6;

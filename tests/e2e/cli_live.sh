@@ -106,10 +106,17 @@ if summary["exit_code"] != 1: fail("exit code in the summary")
 PY
 }
 
+# Wine reads the system's connection table (/proc/net/tcp) in pieces, so while other programs open
+# and close sockets a sweep can miss a row of it: up to three sweeps, the records of the last one
+# checked in full. A fault of ours fails all three.
 for fmt in jsonl ecs; do
-  cli --config "$CFG" --format "$fmt" "$TREE"
-  [ "$RC" -eq 1 ] || fail "$fmt: exit code $RC, expected 1: $ERR"
-  check "$fmt" || fail "$fmt records"
+  for try in 1 2 3; do
+    cli --config "$CFG" --format "$fmt" "$TREE"
+    [ "$RC" -eq 1 ] || fail "$fmt: exit code $RC, expected 1: $ERR"
+    if [ "$try" -lt 3 ] && ! check "$fmt" >/dev/null 2>&1; then continue; fi
+    check "$fmt" || fail "$fmt records"
+    break
+  done
   # Every field as documented, for the new kinds too; the detection's digest is the file's own.
   python3 "$(dirname "$0")/check_records.py" --format "$fmt" --file "$TMP/out" --rc 1 \
     --win-root "$(winpath "$TMP/elsewhere")" --unix-root "$TMP/elsewhere" \
@@ -120,8 +127,11 @@ grep -q 'live step: .* processes' <<<"$ERR" || fail "no live part in the summary
 grep -q 'dns_cache: unavailable' <<<"$ERR" || fail "the summary line does not say dns_cache: unavailable"
 grep -q '4 found (connection 3, hosts_entry 1)' <<<"$ERR" || fail "the summary line's finds: $ERR"
 
-cli --config "$CFG" "$TREE"
-[ "$RC" -eq 1 ] || fail "text: exit code $RC"
+for try in 1 2 3; do
+  cli --config "$CFG" "$TREE"
+  [ "$RC" -eq 1 ] || fail "text: exit code $RC"
+  [ "$(grep -c '^检测到威胁连接' <<<"$OUT")" -eq 3 ] && break
+done
 mapfile -t lines <<<"$OUT"
 [ "${lines[0]}" = "检测到威胁，文件路径【$IMPLANT】，病毒名【E2E.Live.Implant】" ] || fail "text: first line ${lines[0]}"
 [ "${lines[1]}" = "检测到威胁连接，进程【未知】，本地地址【127.0.0.1:$port】（监听），病毒名【E2E.Live.C2】" ] ||

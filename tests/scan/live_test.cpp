@@ -116,6 +116,8 @@ struct SLiveMachine {
         Endpoint(LIVE_TCP, "198.51.100.20", 4444, "0.0.0.0", 0, 2, 555),  // no such process listed
         Endpoint(LIVE_UDP, "198.51.100.30", 53, "0.0.0.0", 0, 0, 4321),
         Endpoint(LIVE_TCP, "10.0.0.5", 50126, "8.8.8.8", 53, 5, 1234),
+        // A table read while it changes may list an endpoint twice: it is one connection.
+        Endpoint(LIVE_TCP, "10.0.0.5", 50123, "203.0.113.7", 443, 5, 1234),
     };
     source.m_nIpv6 = 3;
     source.m_strHosts = tmp / L"hosts";
