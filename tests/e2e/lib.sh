@@ -81,6 +81,16 @@ e2e_windows() {
   xdotool search --onlyvisible --name "${1:-.}" 2>/dev/null || true
 }
 
+# The visible top-level windows as " [title WxH+X+Y]" each: what a failing test saw on the screen.
+e2e_window_list() {
+  local w g
+  for w in $(e2e_windows); do
+    g=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | tr '\n' ' ')
+    printf ' [%s %s]' "$(xdotool getwindowname "$w" 2>/dev/null)" \
+      "$(sed -E 's/.*X=([-0-9]+) Y=([-0-9]+) WIDTH=([0-9]+) HEIGHT=([0-9]+).*/\3x\4+\1+\2/' <<<"$g")"
+  done
+}
+
 # e2e_wait_window [regex] [seconds]: E2E_WID = the first visible window whose title matches;
 # fails the test at the time limit or when the program has ended. (Not for $(...): it must be
 # able to end the test.)

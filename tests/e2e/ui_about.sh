@@ -34,15 +34,14 @@ open_about() {
   e2e_click_item "$main" 1021 8007
   # Generous: on a loaded two-core machine the dialog was once not there 15 s after the click.
   # Failing, the names of the visible windows say what was there instead.
-  local end=$(( $(date +%s) + 45 )) w names=
+  local end=$(( $(date +%s) + 45 ))
   about=
   while [ -z "$about" ] && [ "$(date +%s)" -lt "$end" ]; do
     about=$(e2e_windows '^关于 AptSweep$' | head -n 1)
     [ -n "$about" ] || sleep 0.2
   done
   if [ -z "$about" ]; then
-    for w in $(e2e_windows); do names+=" [$(xdotool getwindowname "$w" 2>/dev/null)]"; done
-    e2e_fail "no About window within 45 s of the click on 8007; visible windows:$names"
+    e2e_fail "no About window within 45 s of the click on 8007; visible windows:$(e2e_window_list)"
   fi
   E2E_WID=$main
   ui_wait_active "$about" "the About window"

@@ -50,7 +50,7 @@ other_pid=$!; E2E_PIDS+=("$other_pid")
 ui_start "/path:$fix_win"
 app_pid=$E2E_PID
 ui_shot "$E2E_TMP/start.png"
-e2e_click_item "$E2E_WID" 1021 7003
+ui_click_start "$E2E_WID"
 ui_wait_state finished 30 "the sweep"
 ui_shot "$E2E_TMP/finished.png"
 ui_same_region "$E2E_TMP/start.png" "$E2E_TMP/finished.png" 664 494 96 32 && e2e_fail "the finished page shows no commands"

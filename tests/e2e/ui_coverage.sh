@@ -37,7 +37,7 @@ sweep() {
   ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_shot "$E2E_TMP/start.png"
   [ -n "${3:-}" ] && e2e_screenshot "$E2E_SHOTS/$3" "$E2E_WID"
-  e2e_click_item "$E2E_WID" 1021 7003
+  ui_click_start "$E2E_WID"
   ui_wait_state finished 60 "the sweep of $1"
   ui_shot "$E2E_TMP/done.png"
   # The sweep page has replaced the start page.

@@ -178,7 +178,7 @@ fix_tail=${UI_FIX#/tmp/}
 ui_start "/path:$fix_win"
 app_pid=$E2E_PID
 main=$E2E_WID
-e2e_click_item "$main" 1021 7003
+ui_click_start "$main"
 ui_wait_state finished 30 "the sweep"
 # Rows 1 and 3 unchecked by hand: rows 0, 2 and 4 are exported.
 for i in 1 3; do e2e_click "$main" 46 $(( 209 + 34 * i )); done

@@ -173,8 +173,29 @@ ui_wait_state() {
     sleep 0.05
   done
   seen=$(awk -v from="$UI_MARK" 'NR > from && /^AptSweep: state / { printf "%s%s", sep, $3; sep = ", " }' "$UI_DBG")
+  e2e_log "the debugger output's last lines: $(tail -n 5 "$UI_DBG" | tr '\n' '|')"
+  e2e_log "visible windows:$(e2e_window_list)"
   [ "$end" = 0 ] && e2e_fail "${what:+$what: }the program ended without \"$want\" (states since the last one awaited: ${seen:-none})"
   e2e_fail "${what:+$what: }no \"$want\" on the debugger output within ${limit}s (states since the last one awaited: ${seen:-none})"
+}
+
+# ui_click_start WID: a click on the start page's start control (7003). Wine has been seen to lose
+# a click now and then on a loaded machine (the window thread never got it). The window writes its
+# state line within the click's own handling, so when none comes within 10 s the click is logged
+# as lost, with what was on the screen, and given once more. The state line is left for the test's
+# own ui_wait_state.
+ui_click_start() {
+  local wid=$1 end
+  e2e_click_item "$wid" 1021 7003
+  end=$(( $(date +%s) + 10 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    awk -v from="$UI_MARK" 'NR > from && /^AptSweep: state / { found = 1; exit } END { exit !found }' \
+      "$UI_DBG" 2>/dev/null && return 0
+    kill -0 "$E2E_PID" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  e2e_log "no state line 10 s after the click on 7003: clicking again; visible windows:$(e2e_window_list)"
+  e2e_click_item "$wid" 1021 7003
 }
 
 # ui_wait_still X Y W H SECONDS: waits until two pictures of the window in a row, with the window

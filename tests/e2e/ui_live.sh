@@ -39,7 +39,7 @@ live_hosts_line "192.0.2.46 www.$domain"
 
 ui_start "/path:$(winepath -w "$UI_FIX" 2>/dev/null)"
 app_pid=$E2E_PID
-e2e_click_item "$E2E_WID" 1021 7003
+ui_click_start "$E2E_WID"
 ui_wait_state finished 30 "the sweep"
 xdotool mousemove --window "$E2E_WID" 390 150
 ui_ready "after the sweep"

@@ -59,7 +59,7 @@ wait_connections() {
 # Starts the program under dbgout and sweeps the fixture: all five rows found and checked.
 start_and_sweep() {
   ui_start "/path:$fix_win"
-  e2e_click_item "$E2E_WID" 1021 7003
+  ui_click_start "$E2E_WID"
   ui_wait_state finished 30 "the sweep"
 }
 
@@ -201,7 +201,7 @@ e2e_click_item "$E2E_WID" 1021 7008
 wait_connections $(( before + 1 )) 10
 e2e_click_item "$E2E_WID" 1021 7010
 ui_wait_state idle 10 "back during a run"
-e2e_click_item "$E2E_WID" 1021 7003
+ui_click_start "$E2E_WID"
 ui_wait_state finished 30 "the new sweep"
 # The old run still has its file in hand (three tries of 5 s, time enough for the new sweep on a
 # loaded machine): 7008 says so in the status line.

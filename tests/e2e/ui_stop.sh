@@ -16,7 +16,7 @@ ui_make_fixture "$UI_FIX/clean" 40000 0
 stop_sweep() {
   ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_shot "$E2E_TMP/start.png"
-  e2e_click_item "$E2E_WID" 1021 7003
+  ui_click_start "$E2E_WID"
   ui_wait_state scanning 10 "the start of the sweep of $1"
   ui_shot "$E2E_TMP/running.png"
   # Still sweeping: the stop control is there and the file in hand moves.

@@ -19,7 +19,7 @@ e2e_screenshot "$E2E_SHOTS/ui-start.png" "$E2E_WID"
 ui_shot "$E2E_TMP/start.png"
 
 # Start, then pause at once: the file in hand and the percentage stand still while paused.
-e2e_click_item "$E2E_WID" 1021 7003
+ui_click_start "$E2E_WID"
 ui_wait_state scanning 10 "the start control"
 e2e_click_item "$E2E_WID" 1021 7005
 # The files in flight at the pause still come out; from then on nothing moves for as long as the

@@ -23,7 +23,7 @@ ui_make_fixture "$UI_FIX/rows" 2000 40
 sweep_to_end() {
   ui_start "/path:$(winepath -w "$1" 2>/dev/null)"
   ui_stack_ok "after the start"
-  e2e_click_item "$E2E_WID" 1021 7003
+  ui_click_start "$E2E_WID"
   ui_wait_state finished 60 "the sweep of $1"
   e2e_geometry "$E2E_WID"
   WX=$X WY=$Y
