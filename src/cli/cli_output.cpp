@@ -8,9 +8,8 @@ namespace {
 
 bool EndsWithNoCase(const std::wstring& str, const wchar_t* pszSuffix) {
   const size_t cch = std::char_traits<wchar_t>::length(pszSuffix);
-  return str.size() >= cch &&
-         ::CompareStringOrdinal(str.c_str() + str.size() - cch, static_cast<int>(cch), pszSuffix,
-                                static_cast<int>(cch), TRUE) == CSTR_EQUAL;
+  return str.size() >= cch && ::CompareStringOrdinal(str.c_str() + str.size() - cch, static_cast<int>(cch),
+                                                     pszSuffix, static_cast<int>(cch), TRUE) == CSTR_EQUAL;
 }
 
 bool SamePathNoCase(const std::wstring& strA, const std::wstring& strB) {
@@ -88,7 +87,8 @@ std::vector<std::wstring> FeedPathsOfSettings(const std::wstring& strConfigPath)
     while (!strEntry.empty() && (strEntry.back() == L' ' || strEntry.back() == L'\t')) strEntry.pop_back();
     while (!strEntry.empty() && (strEntry.front() == L' ' || strEntry.front() == L'\t')) strEntry.erase(0, 1);
     if (!strEntry.empty()) {
-      const bool bAbsolute = (strEntry.size() > 1 && strEntry[1] == L':') || strEntry.compare(0, 2, L"\\\\") == 0;
+      const bool bAbsolute =
+          (strEntry.size() > 1 && strEntry[1] == L':') || strEntry.compare(0, 2, L"\\\\") == 0;
       std::wstring strFull = FullPathOfTarget(bAbsolute ? strEntry : strBase + strEntry);
       if (!strFull.empty()) vecPaths.push_back(WithoutTrailingBackslash(strFull));
     }
@@ -112,7 +112,8 @@ std::wstring WhyNotAnOutput(const std::wstring& strOutput, const std::wstring& s
     if (IsInside(strOutput, strFeed)) return L"it is inside the feed folder " + strFeed;
   }
   if (!strExeDir.empty() && SplitParent(strOutput, &strFolder, &strName) && SameEntry(strFolder, strExeDir) &&
-      (EndsWithNoCase(strName, L".exe") || EndsWithNoCase(strName, L".dll") || EndsWithNoCase(strName, L".so")))
+      (EndsWithNoCase(strName, L".exe") || EndsWithNoCase(strName, L".dll") ||
+       EndsWithNoCase(strName, L".so")))
     return L"it is one of the program's own files";
   return std::wstring();
 }

@@ -197,8 +197,10 @@ std::string SummaryObject(const SCliSummary& summary) {
       .Raw("folder_reasons", ReasonsObject(summary.vecFolderReasons))
       .Number("detections_lost", summary.nDetectionsLost)
       .Bool("count_complete", summary.bCountComplete);
-  if (summary.nFilesNotReached >= 0) object.Number("files_not_reached", summary.nFilesNotReached);
-  else object.Raw("files_not_reached", "null");
+  if (summary.nFilesNotReached >= 0)
+    object.Number("files_not_reached", summary.nFilesNotReached);
+  else
+    object.Raw("files_not_reached", "null");
   object.Bool("interrupted", summary.bInterrupted)
       .Raw("duration_s", Seconds(summary.dSeconds))
       .Number("exit_code", summary.nExitCode);
@@ -229,7 +231,8 @@ std::string SummaryObject(const SCliSummary& summary) {
 std::wstring ReasonsText(const SCliSummary::SReasons& vecReasons) {
   std::wstring strText;
   for (const auto& reason : vecReasons)
-    strText += (strText.empty() ? L" (" : L", ") + WidenAscii(reason.first) + L" " + std::to_wstring(reason.second);
+    strText +=
+        (strText.empty() ? L" (" : L", ") + WidenAscii(reason.first) + L" " + std::to_wstring(reason.second);
   return strText.empty() ? strText : strText + L")";
 }
 
@@ -268,11 +271,11 @@ std::wstring LiveText(const SLiveProgress& live) {
 std::wstring FormatSummaryLine(const SCliSummary& summary) {
   wchar_t szSeconds[32];
   std::swprintf(szSeconds, 32, L"%.2f", summary.dSeconds);
-  std::wstring strLine = std::to_wstring(summary.nFilesCounted) + L" files counted, " +
-                         std::to_wstring(summary.nFilesScanned) + L" scanned, " +
-                         std::to_wstring(summary.nDetections) + L" detections, " +
-                         std::to_wstring(summary.nFilesChecked) + L" checked, " +
-                         std::to_wstring(summary.nNotChecked) + L" not checked" + ReasonsText(summary.vecReasons);
+  std::wstring strLine =
+      std::to_wstring(summary.nFilesCounted) + L" files counted, " + std::to_wstring(summary.nFilesScanned) +
+      L" scanned, " + std::to_wstring(summary.nDetections) + L" detections, " +
+      std::to_wstring(summary.nFilesChecked) + L" checked, " + std::to_wstring(summary.nNotChecked) +
+      L" not checked" + ReasonsText(summary.vecReasons);
   if (summary.nFoldersNotChecked)
     strLine += L", " + std::to_wstring(summary.nFoldersNotChecked) + L" folders not checked" +
                ReasonsText(summary.vecFolderReasons);
@@ -280,8 +283,10 @@ std::wstring FormatSummaryLine(const SCliSummary& summary) {
   if (summary.nDetectionsLost)
     strLine += L", " + std::to_wstring(summary.nDetectionsLost) + L" detections lost for want of memory";
   if (summary.bInterrupted) {
-    if (summary.nFilesNotReached >= 0) strLine += L", " + std::to_wstring(summary.nFilesNotReached) + L" not reached";
-    else strLine += L", files not reached unknown (the count was stopped)";
+    if (summary.nFilesNotReached >= 0)
+      strLine += L", " + std::to_wstring(summary.nFilesNotReached) + L" not reached";
+    else
+      strLine += L", files not reached unknown (the count was stopped)";
   }
   strLine += L", " + std::wstring(szSeconds) + L" s";
   if (summary.bInterrupted) strLine += L", interrupted";
@@ -401,8 +406,8 @@ bool ParseUtcTimestamp(const std::string& strTimestamp, FILETIME* pftUtc) {
   SYSTEMTIME st{};
   unsigned nYear, nMonth, nDay, nHour, nMinute, nSecond, nMs;
   char chZ = 0;
-  if (std::sscanf(strTimestamp.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u.%3u%c", &nYear, &nMonth, &nDay, &nHour, &nMinute,
-                  &nSecond, &nMs, &chZ) != 8 ||
+  if (std::sscanf(strTimestamp.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u.%3u%c", &nYear, &nMonth, &nDay, &nHour,
+                  &nMinute, &nSecond, &nMs, &chZ) != 8 ||
       chZ != 'Z')
     return false;
   st.wYear = static_cast<WORD>(nYear);
@@ -489,7 +494,8 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
     CJsonObject indicator;
     indicator.Ascii("type", EcsIndicatorType(nKind));
     if (bMatchedDigest)
-      indicator.Raw("file", CJsonObject().Raw("hash", CJsonObject().Text(pszKind, detection.strValue).Close()).Close());
+      indicator.Raw(
+          "file", CJsonObject().Raw("hash", CJsonObject().Text(pszKind, detection.strValue).Close()).Close());
     else if (nKind == IOC_IND_FILENAME)
       indicator.Raw("file", CJsonObject().Text("name", detection.strValue).Close());
     if (!detection.strFeed.empty()) indicator.Text("provider", detection.strFeed);
@@ -499,7 +505,9 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
     if (!detection.strObject.empty()) matched.Text("id", detection.strObject);
     matched.Ascii("type", "indicator_match_rule");
     threat.Raw("enrichments",
-               "[" + CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() + "]");
+               "[" +
+                   CJsonObject().Raw("indicator", indicator.Close()).Raw("matched", matched.Close()).Close() +
+                   "]");
   }
   CJsonObject own;
   own.Ascii("scan_id", run.strScanId).Ascii("indicator_kind", pszKind);
@@ -558,15 +566,16 @@ std::string FormatSummaryRecord(ECliFormat eFormat, const SCliRunInfo& run, cons
     };
     nDuration = std::max(0LL, Units(ftEnd) - Units(ftStart)) * 100;
   }
-  CJsonObject event = EcsEvent("event", "host", "info", "sweep-summary", bComplete ? "success" : "failure", run,
-                               nSequence);
+  CJsonObject event =
+      EcsEvent("event", "host", "info", "sweep-summary", bComplete ? "success" : "failure", run, nSequence);
   event.Ascii("start", strStart).Ascii("end", strTimestamp).Number("duration", nDuration);
   AddEcsVersion(&record);
   record.Raw("event", event.Close());
   AddEcsSource(&record, run);
   record.Raw("process", CJsonObject().Number("exit_code", summary.nExitCode).Close());
   if (!summary.strError.empty()) record.Raw("error", CJsonObject().Text("message", summary.strError).Close());
-  std::string strOwn = CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close();
+  std::string strOwn =
+      CJsonObject().Ascii("scan_id", run.strScanId).Raw("summary", SummaryObject(summary)).Close();
   return record.Raw("aptsweep", strOwn).Line();
 }
 
@@ -574,7 +583,8 @@ std::string Sha256Hex(const void* pData, size_t cbData) {
   BCRYPT_ALG_HANDLE hAlgorithm = Sha256Provider();
   if (!hAlgorithm) return std::string();
   BCRYPT_HASH_HANDLE hHash = nullptr;
-  if (!BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0))) return std::string();
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0)))
+    return std::string();
   const auto* pBytes = static_cast<const unsigned char*>(pData);
   bool bOk = true;
   for (size_t nDone = 0; bOk && nDone < cbData;) {
@@ -592,10 +602,12 @@ std::string Sha256Hex(const void* pData, size_t cbData) {
 std::string Sha256OfFile(const std::wstring& strPath, unsigned long long* pnSize) {
   *pnSize = 0;
   BCRYPT_ALG_HANDLE hAlgorithm = Sha256Provider();
-  CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   BCRYPT_HASH_HANDLE hHash = nullptr;
-  if (!hAlgorithm || !file || !BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0)))
+  if (!hAlgorithm || !file ||
+      !BCRYPT_SUCCESS(::BCryptCreateHash(hAlgorithm, &hHash, nullptr, 0, nullptr, 0, 0)))
     return std::string();
   std::vector<unsigned char> vecBuffer(1u << 20);
   bool bOk = true;

@@ -105,8 +105,9 @@ std::string FileVersionOf(const std::wstring& strPath) {
       !::VerQueryValueW(vecInfo.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed) || !pFixed ||
       cbFixed < sizeof(VS_FIXEDFILEINFO))
     return std::string();
-  return std::to_string(HIWORD(pFixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(pFixed->dwFileVersionMS)) +
-         "." + std::to_string(HIWORD(pFixed->dwFileVersionLS));
+  return std::to_string(HIWORD(pFixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(pFixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(pFixed->dwFileVersionLS));
 }
 
 std::string EditionOfSettings(const std::wstring& strConfigPath) {
@@ -171,11 +172,12 @@ bool WriteFeedSettings(const std::wstring& strConfigPath, const std::vector<std:
     bEngine = bEngine || bIsEngine;
   }
   if (!bEngine) strText += L"[engine]\r\n" + strFeedsLine;
-  CScopedHandle file(
-      ::CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CScopedHandle file(::CreateFileW(strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD cbDone = 0;
   const DWORD cbText = static_cast<DWORD>(strText.size() * sizeof(wchar_t));
-  const bool bWritten = file && ::WriteFile(file.Get(), strText.data(), cbText, &cbDone, nullptr) && cbDone == cbText;
+  const bool bWritten =
+      file && ::WriteFile(file.Get(), strText.data(), cbText, &cbDone, nullptr) && cbDone == cbText;
   const DWORD dwError = ::GetLastError();
   if (!bWritten) {
     *pstrWhy = L"cannot write " + strPath + L" (error " + std::to_wstring(dwError) + L")";
