@@ -6,24 +6,13 @@
 
 namespace {
 
-bool EndsWithNoCase(const std::wstring& str, const wchar_t* pszSuffix) {
-  const size_t cch = std::char_traits<wchar_t>::length(pszSuffix);
-  return str.size() >= cch && ::CompareStringOrdinal(str.c_str() + str.size() - cch, static_cast<int>(cch),
-                                                     pszSuffix, static_cast<int>(cch), TRUE) == CSTR_EQUAL;
-}
-
-bool SamePathNoCase(const std::wstring& strA, const std::wstring& strB) {
-  return ::CompareStringOrdinal(strA.c_str(), static_cast<int>(strA.size()), strB.c_str(),
-                                static_cast<int>(strB.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The same file or folder: by identity when both exist, else by their full paths.
 bool SameEntry(const std::wstring& strA, const std::wstring& strB) {
   SFileId idA, idB;
   const bool bA = GetFileIdOfSystemPath(FolderOpenForm(ToSystemPath(strA)), &idA);
   const bool bB = GetFileIdOfSystemPath(FolderOpenForm(ToSystemPath(strB)), &idB);
   if (bA && bB) return idA == idB;
-  return SamePathNoCase(strA, strB);
+  return SameTextNoCase(strA, strB);
 }
 
 // strPath itself or any folder above it is strFolder.

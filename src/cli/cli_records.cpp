@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "engine/detection.h"
+#include "scan/scan_paths.h"
 #include "syspath.h"
 #include "win32/handles.h"
 
@@ -52,11 +53,6 @@ std::string JsonArray(const std::vector<std::string>& vecItems) {
   std::string str = "[";
   for (size_t i = 0; i < vecItems.size(); ++i) str += (i ? "," : "") + vecItems[i];
   return str + "]";
-}
-
-std::wstring FileNameOf(const std::wstring& strPath) {
-  size_t nSlash = strPath.find_last_of(L"\\/");
-  return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
 std::string Seconds(double dSeconds) {
@@ -144,7 +140,7 @@ std::string FeedObject(const SCliFeed& feed) {
   CJsonObject indicators;
   for (const auto& kind : feed.vecIndicators) indicators.Number(kind.first.c_str(), kind.second);
   return CJsonObject()
-      .Text("name", FileNameOf(feed.strPath))
+      .Text("name", LastPathPart(feed.strPath))
       .Text("path", feed.strPath)
       .Number("size", static_cast<long long>(feed.nSize))
       .Raw("sha256", feed.strSha256.empty() ? std::string("null") : JsonString(WidenAscii(feed.strSha256)))
@@ -475,7 +471,7 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
   if (bMatchedDigest && nKind != IOC_IND_SHA256) hashes.Text(pszKind, detection.strValue);
   if (bMatchedDigest && nKind == IOC_IND_SHA256 && !bDigest) hashes.Text("sha256", detection.strValue);
   CJsonObject file;
-  file.Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath));
+  file.Text("path", detection.strPath).Text("name", LastPathPart(detection.strPath));
   if (detection.bHaveFacts) file.Number("size", static_cast<long long>(detection.nSize));
   if (!hashes.Empty()) file.Raw("hash", hashes.Close());
   AddEcsVersion(&record);
@@ -500,7 +496,7 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
       indicator.Raw("file", CJsonObject().Text("name", detection.strValue).Close());
     if (!detection.strFeed.empty()) indicator.Text("provider", detection.strFeed);
     CJsonObject matched;
-    matched.Text("atomic", nKind == IOC_IND_FILENAME ? FileNameOf(detection.strPath) : detection.strValue);
+    matched.Text("atomic", nKind == IOC_IND_FILENAME ? LastPathPart(detection.strPath) : detection.strValue);
     if (pszField) matched.Ascii("field", pszField);
     if (!detection.strObject.empty()) matched.Text("id", detection.strObject);
     matched.Ascii("type", "indicator_match_rule");
@@ -518,9 +514,10 @@ std::string FormatDetectionRecord(ECliFormat eFormat, const SCliRunInfo& run, co
     // The process it runs as or was loaded by; a module is also ECS's dll.
     record.Raw("process", ProcessObject(detection.process));
     if (detection.process.bModule)
-      record.Raw(
-          "dll",
-          CJsonObject().Text("path", detection.strPath).Text("name", FileNameOf(detection.strPath)).Close());
+      record.Raw("dll", CJsonObject()
+                            .Text("path", detection.strPath)
+                            .Text("name", LastPathPart(detection.strPath))
+                            .Close());
     own.Ascii("loaded_as", detection.process.bModule ? "module" : "image");
   }
   return record.Raw("rule", strRule).Raw("threat", threat.Close()).Raw("aptsweep", own.Close()).Line();
@@ -539,7 +536,7 @@ std::string FormatSkipRecord(ECliFormat eFormat, const SCliRunInfo& run, const s
   // ECS's own pairing for an access that was tried and failed: category file, type access.
   record.Raw("event", EcsEvent("event", "file", "access", "file-skipped", "failure", run, nSequence).Close());
   AddEcsSource(&record, run);
-  return record.Raw("file", CJsonObject().Text("path", strPath).Text("name", FileNameOf(strPath)).Close())
+  return record.Raw("file", CJsonObject().Text("path", strPath).Text("name", LastPathPart(strPath)).Close())
       .Raw("error", CJsonObject().Ascii("code", pszReason).Ascii("message", pszReason).Close())
       .Raw("aptsweep", CJsonObject().Ascii("scan_id", run.strScanId).Close())
       .Line();
@@ -813,7 +810,7 @@ std::string FormatLiveFindingRecord(ECliFormat eFormat, const SCliRunInfo& run,
     case LIVE_FINDING_HOSTS_ENTRY: {
       record.Raw("file", CJsonObject()
                              .Text("path", finding.strHostsPath)
-                             .Text("name", FileNameOf(finding.strHostsPath))
+                             .Text("name", LastPathPart(finding.strHostsPath))
                              .Close());
       uint32_t nAddr = 0;
       const bool bAddress = ParseIpv4Address(WideToUtf8(finding.strAsked), &nAddr);

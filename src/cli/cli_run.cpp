@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scan/scan_paths.h"
 #include "win32/handles.h"
 #include "win32/utf8.h"
 
@@ -86,9 +87,7 @@ std::vector<SCliFeed> FeedsOfLoadLog(const std::wstring& strLogPath) {
 bool FeedsAreDemoOnly(const std::vector<SCliFeed>& vecFeeds) {
   long nIndicators = 0;
   for (const SCliFeed& feed : vecFeeds) {
-    size_t nSlash = feed.strPath.find_last_of(L"\\/");
-    std::wstring strName = nSlash == std::wstring::npos ? feed.strPath : feed.strPath.substr(nSlash + 1);
-    if (strName.compare(0, 14, L"aptsweep-demo-") != 0) return false;
+    if (LastPathPart(feed.strPath).compare(0, 14, L"aptsweep-demo-") != 0) return false;
     for (const auto& kind : feed.vecIndicators) nIndicators += kind.second;
   }
   return nIndicators > 0;
@@ -158,14 +157,14 @@ bool WriteFeedSettings(const std::wstring& strConfigPath, const std::vector<std:
   std::wstring strText = L"\xFEFF";
   bool bEngine = false;
   for (const std::wstring& strSection : ProfileList(strConfigPath, nullptr)) {
-    if (::CompareStringOrdinal(strSection.c_str(), -1, L"upload", -1, TRUE) == CSTR_EQUAL) continue;
-    const bool bIsEngine = ::CompareStringOrdinal(strSection.c_str(), -1, L"engine", -1, TRUE) == CSTR_EQUAL;
+    if (SameTextNoCase(strSection, L"upload")) continue;
+    const bool bIsEngine = SameTextNoCase(strSection, L"engine");
     strText += L"[" + strSection + L"]\r\n";
     for (const std::wstring& strLine : ProfileList(strConfigPath, strSection.c_str())) {
       const size_t nEq = strLine.find(L'=');
       std::wstring strKey = strLine.substr(0, nEq);
       while (!strKey.empty() && (strKey.back() == L' ' || strKey.back() == L'\t')) strKey.pop_back();
-      if (bIsEngine && ::CompareStringOrdinal(strKey.c_str(), -1, L"feeds", -1, TRUE) == CSTR_EQUAL) continue;
+      if (bIsEngine && SameTextNoCase(strKey, L"feeds")) continue;
       strText += strLine + L"\r\n";
     }
     if (bIsEngine && !bEngine) strText += strFeedsLine;

@@ -31,17 +31,6 @@ std::wstring UpperCase(std::wstring str) {
   return str;
 }
 
-bool StartsWithNoCase(const std::wstring& str, const std::wstring& strPrefix) {
-  return str.size() >= strPrefix.size() &&
-         ::CompareStringOrdinal(str.c_str(), static_cast<int>(strPrefix.size()), strPrefix.c_str(),
-                                static_cast<int>(strPrefix.size()), TRUE) == CSTR_EQUAL;
-}
-
-std::wstring LastPart(const std::wstring& strPath) {
-  const size_t nSlash = strPath.find_last_of(L"\\/");
-  return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
 // Text of a file or the system, made one line and without the brackets the row texts use.
 std::wstring OneLine(std::wstring str) {
   for (wchar_t& c : str) {
@@ -675,7 +664,7 @@ bool CLiveFileSet::Add(const std::wstring& strSystemPath, bool bIndex, ULONGLONG
   file.nIndex = nIndex;
   const size_t nFile = m_vecFiles.size();
   m_vecFiles.push_back(std::move(file));
-  m_mapByName.emplace(UpperCase(LastPart(strSystemPath)), nFile);
+  m_mapByName.emplace(UpperCase(LastPathPart(strSystemPath)), nFile);
   if (bIndex) m_mapByIndex.emplace(nIndex, nFile);
   return true;
 }

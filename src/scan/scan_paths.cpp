@@ -135,6 +135,32 @@ bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std:
   return !pstrParent->empty();
 }
 
+std::wstring LastPathPart(const std::wstring& strPath) {
+  const size_t nSlash = strPath.find_last_of(L"\\/");
+  return nSlash == std::wstring::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+namespace {
+
+bool SameRangeNoCase(const wchar_t* pszA, const wchar_t* pszB, size_t cch) {
+  return ::CompareStringOrdinal(pszA, static_cast<int>(cch), pszB, static_cast<int>(cch), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool SameTextNoCase(const std::wstring& strA, const std::wstring& strB) {
+  return strA.size() == strB.size() && SameRangeNoCase(strA.c_str(), strB.c_str(), strA.size());
+}
+
+bool StartsWithNoCase(const std::wstring& str, const std::wstring& strPrefix) {
+  return str.size() >= strPrefix.size() && SameRangeNoCase(str.c_str(), strPrefix.c_str(), strPrefix.size());
+}
+
+bool EndsWithNoCase(const std::wstring& str, const std::wstring& strSuffix) {
+  return str.size() >= strSuffix.size() &&
+         SameRangeNoCase(str.c_str() + str.size() - strSuffix.size(), strSuffix.c_str(), strSuffix.size());
+}
+
 std::vector<std::wstring> RemoveOverlappingTargets(const std::vector<std::wstring>& vecTargets) {
   // A whole identity costs most of a millisecond under Wine, and targets share most of their
   // ancestors: each folder's file index (cheap) is looked up once, and only folders whose indexes

@@ -75,6 +75,15 @@ class CFolderChain {
 // gives "D:\" and "a"). False for a root.
 bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std::wstring* pstrName);
 
+// The last part of a path: what follows its last backslash or slash (the whole text when none).
+std::wstring LastPathPart(const std::wstring& strPath);
+
+// Texts compared as the file system compares names: ordinal, without case (the system's upper-case
+// table).
+bool SameTextNoCase(const std::wstring& strA, const std::wstring& strB);
+bool StartsWithNoCase(const std::wstring& str, const std::wstring& strPrefix);
+bool EndsWithNoCase(const std::wstring& str, const std::wstring& strSuffix);
+
 // The roots of the fixed drives ("C:\\", "D:\\"), in the order the system lists them (by letter);
 // removable, network, optical and RAM drives are left out. Empty when the system gives no list.
 std::vector<std::wstring> FixedDriveRoots();

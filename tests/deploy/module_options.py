@@ -27,16 +27,16 @@ def options_of(module):
     return documented[module]
 
 
-def bad_choice(spec, value):
+def bad_choice(option, value):
     """The part of a literal value that is not among the option's documented choices, or None. A
     comma-separated value (win_acl's inherit) is checked part by part."""
-    choices = spec.get("choices")
+    choices = option.get("choices")
     if not choices or not isinstance(value, (str, bool, int)) or (isinstance(value, str) and "{{" in value):
+        return None
+    if option.get("type") == "bool" or isinstance(value, bool):
         return None
     allowed = {str(c).lower() for c in choices}
     parts = [p.strip() for p in value.split(",")] if isinstance(value, str) else [str(value)]
-    if spec.get("type") == "bool" or isinstance(value, bool):
-        return None
     for part in parts:
         if part.lower() not in allowed:
             return part

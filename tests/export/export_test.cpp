@@ -282,7 +282,9 @@ TEST(ExportLinks, NothingWrittenThroughALink) {
     EXPECT_FALSE(Exists(strVictim + L"\\planted.dll"));
     EXPECT_TRUE(twins::ListExact(strVictim + L"\\dir").empty());
     EXPECT_EQ(FormatExportLog(vecTexts), ReadText(strOut + L"\\ExportDanger.log"));
-    if (outcome.nCopiesFailed == 0) EXPECT_EQ("MZ implant", ReadText(strCopy));
+    if (outcome.nCopiesFailed == 0) {
+      EXPECT_EQ("MZ implant", ReadText(strCopy));
+    }
     std::vector<std::wstring> vecLeft = {L"APTExportFile", L"ExportDanger.log"};
     if (c.eAt == LINK_LOG_NEW_FILE) vecLeft.push_back(strLink.substr(strOut.size() + 1));
     EXPECT_EQ(vecLeft, twins::ListExact(strOut)) << "a file of the export's own left behind";
