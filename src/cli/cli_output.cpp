@@ -37,11 +37,6 @@ bool IsDeviceName(const std::wstring& strName) {
          strStem[3] >= L'1' && strStem[3] <= L'9';
 }
 
-std::wstring WithoutTrailingBackslash(std::wstring str) {
-  while (str.size() > 3 && str.back() == L'\\') str.pop_back();
-  return str;
-}
-
 }  // namespace
 
 std::wstring ResolveOutputPath(const std::wstring& strGiven) {

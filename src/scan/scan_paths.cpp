@@ -12,11 +12,6 @@ bool StartsWith(const std::wstring& str, const wchar_t* pszPrefix) {
   return str.compare(0, wcslen(pszPrefix), pszPrefix) == 0;
 }
 
-std::wstring WithoutTrailingBackslash(std::wstring str) {
-  while (str.size() > 1 && str.back() == L'\\' && !(str.size() == 3 && str[1] == L':')) str.pop_back();
-  return str;
-}
-
 bool GetFolderIndexOfFullPath(const std::wstring& strFullPath, ULONGLONG* pnIndex) {
   std::wstring strBase = WithoutTrailingBackslash(strFullPath);
   if (strBase.size() == 3 && strBase[1] == L':') strBase.pop_back();
@@ -133,6 +128,11 @@ bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std:
   *pstrParent = strPath.substr(0, nSlash);
   if (pstrParent->size() == 2 && (*pstrParent)[1] == L':') *pstrParent += L'\\';
   return !pstrParent->empty();
+}
+
+std::wstring WithoutTrailingBackslash(std::wstring str) {
+  while (str.size() > 1 && str.back() == L'\\' && !(str.size() == 3 && str[1] == L':')) str.pop_back();
+  return str;
 }
 
 std::wstring LastPathPart(const std::wstring& strPath) {

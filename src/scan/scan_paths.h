@@ -75,6 +75,9 @@ class CFolderChain {
 // gives "D:\" and "a"). False for a root.
 bool SplitParent(const std::wstring& strFullPath, std::wstring* pstrParent, std::wstring* pstrName);
 
+// A path without its trailing backslashes, but for a drive's root ("C:\\" stays).
+std::wstring WithoutTrailingBackslash(std::wstring str);
+
 // The last part of a path: what follows its last backslash or slash (the whole text when none).
 std::wstring LastPathPart(const std::wstring& strPath);
 
