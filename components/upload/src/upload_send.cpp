@@ -3,6 +3,7 @@
 #include "quploadfile.h"
 #include "syspath.h"
 #include "upload_sha256.h"
+#include "win32/handles.h"
 
 namespace {
 
@@ -10,21 +11,6 @@ constexpr size_t CHUNK_BYTES = 1 << 20;
 // A try also ends when it has lasted the timeout plus one second for each 32 KiB of the file: a
 // server that takes the data or gives its answer at a trickle cannot hold a file for ever.
 constexpr ULONGLONG MIN_RATE_BYTES_PER_S = 32 * 1024;
-
-class CFileHandle {
- public:
-  explicit CFileHandle(HANDLE h) : m_h(h) {}
-  ~CFileHandle() {
-    if (m_h != INVALID_HANDLE_VALUE) ::CloseHandle(m_h);
-  }
-  CFileHandle(const CFileHandle&) = delete;
-  CFileHandle& operator=(const CFileHandle&) = delete;
-  HANDLE Get() const { return m_h; }
-  bool IsValid() const { return m_h != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE m_h;
-};
 
 // Reads exactly n bytes (fewer only at the end of the file); false on a read error.
 bool ReadChunk(HANDLE hFile, char* p, DWORD n, DWORD* pnRead) {
@@ -148,9 +134,9 @@ SUploadOutcome CUploadSender::Send(const std::wstring& strPath) {
 
   // Exactly the file the path names ("report.pdf." is not "report.pdf", "aux.exe" not a device),
   // whatever its length.
-  CFileHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  CScopedHandle file(::CreateFileW(ToSystemPath(strPath).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER liSize{};
   if (!file.IsValid() || !::GetFileSizeEx(file.Get(), &liSize)) {
     out.nResult = QUPLOAD_FILE_ERROR;

@@ -2,6 +2,7 @@
 
 #include "quploadfile.h"
 #include "upload_sha256.h"
+#include "win32/handles.h"
 
 namespace {
 
@@ -11,19 +12,14 @@ constexpr DWORD DRAIN_CHUNK_BYTES = 16 * 1024;
 // Try threads one process may have at once; each holds a stack and up to one chunk of a body.
 constexpr LONG TRY_THREADS_MAX = 32;
 
-class CInternetHandle {
- public:
-  explicit CInternetHandle(HINTERNET h) : m_h(h) {}
-  ~CInternetHandle() {
-    if (m_h) ::WinHttpCloseHandle(m_h);
-  }
-  CInternetHandle(const CInternetHandle&) = delete;
-  CInternetHandle& operator=(const CInternetHandle&) = delete;
-  HINTERNET Get() const { return m_h; }
-
- private:
-  HINTERNET m_h;
+// A WinHTTP request; WinHttpCloseHandle when it goes.
+struct SInternetHandleTraits {
+  using Type = HINTERNET;
+  static HINTERNET None() { return nullptr; }
+  static bool IsValid(HINTERNET h) { return h != nullptr; }
+  static void Free(HINTERNET h) { ::WinHttpCloseHandle(h); }
 };
+using CInternetHandle = CScopedResource<SInternetHandleTraits>;
 
 bool IsRetryable(DWORD dwError) {
   switch (dwError) {
@@ -37,10 +33,8 @@ bool IsRetryable(DWORD dwError) {
     case WSAETIMEDOUT:
     case WSAECONNRESET:
     case WSAECONNABORTED:
-    case WSAECONNREFUSED:
-      return true;
-    default:
-      return false;
+    case WSAECONNREFUSED: return true;
+    default: return false;
   }
 }
 
@@ -114,8 +108,8 @@ void RunTry(STryJob& job) {
   // A file of one chunk goes with the request at once.
   const DWORD nSize = static_cast<DWORD>(job.ullSize);
   if (!::WinHttpSendRequest(req.Get(), job.strHeaders.c_str(), static_cast<DWORD>(job.strHeaders.size()),
-                            job.bInBuffer ? job.vecBody.data() : WINHTTP_NO_REQUEST_DATA, job.bInBuffer ? nSize : 0,
-                            nSize, 0))
+                            job.bInBuffer ? job.vecBody.data() : WINHTTP_NO_REQUEST_DATA,
+                            job.bInBuffer ? nSize : 0, nSize, 0))
     return SetTryFailed(pOut, ::GetLastError());
 
   // A larger file is read and hashed again as it goes: the last chunk is held back unless the
